@@ -1,0 +1,262 @@
+// The compiler loop, the words that lay bytes, and the kernel's macros.
+#include "kernel.h"
+#include "messages.h"
+
+namespace kernel {
+
+void Kernel::lay_compiler() {
+    auto C = [this](uint32_t& c) { return dword[image::addr(&c)]; };
+    Cells& k = *cells_;
+    const Xbyak::Address here = dword[here_];
+    const Xbyak::Address tail = C(k.tail);
+
+    // , 1, 2, 3, ( n- ) lay the low 4, 1, 2 or 3 bytes of n.
+    forth_word(",", comma_);
+    mov(ebx, here);
+    mov(ptr[ebx], eax);
+    add(here, 4);
+    mov(tail, -1);
+    pop_tos();
+    ret();
+    forth_word("1,", comma1_);
+    mov(ebx, here);
+    mov(ptr[ebx], al);
+    inc(here);
+    mov(tail, -1);
+    pop_tos();
+    ret();
+    forth_word("2,", comma2_);
+    mov(ebx, here);
+    mov(ptr[ebx], ax);
+    add(here, 2);
+    mov(tail, -1);
+    pop_tos();
+    ret();
+    forth_word("3,", comma3_);
+    mov(ebx, here);
+    mov(ptr[ebx], ax);
+    shr(eax, 16);
+    mov(ptr[ebx + 2], al);
+    add(here, 3);
+    mov(tail, -1);
+    pop_tos();
+    ret();
+
+    // dolit ( -n ) the cell after the call that reached it; returns past it.
+    forth_word("dolit", dolit_);
+    pop(ebx);
+    push_value(ptr[ebx]);
+    add(ebx, 4);
+    jmp(ebx);
+
+    // compile ( x- ) lays E8 rel32, a call of x.
+    forth_word("compile", compile_);
+    mov(ebx, here);
+    mov(byte[ebx], 0xE8);
+    sub(eax, ebx);
+    sub(eax, 5);
+    mov(ptr[ebx + 1], eax);
+    add(here, 5);
+    mov(tail, 0);
+    pop_tos();
+    ret();
+
+    // ] ( - ) the compiler loop: macros run, forth words are called, numbers
+    // become literals. An unknown word is reported and replaced by C3, and
+    // the rest of its line is still compiled. When an evaluated text ends
+    // inside a definition, the definition is closed with C3 and the loop
+    // returns to whatever entered it, which finds the text used up.
+    forth_word("]", rbracket_);
+    {
+        Xbyak::Label loop, line_end, refill, open_end, run_macro, call_word, number;
+        L(loop);
+        push_value(32u);
+        call(parse_);
+        jz(line_end);
+        call(mfind_);
+        jnc(run_macro);
+        call(find_);
+        jnc(call_word);
+        call(to_number_);
+        jnc(number);
+        call(unknown_);
+        push_value(0xC3u);
+        call(comma1_);
+        jmp(loop);
+        L(run_macro);
+        mov(ebx, eax);
+        pop_tos();
+        call(ebx);
+        jmp(loop);
+        L(call_word);
+        call(compile_);
+        jmp(loop);
+        L(number);
+        call(literal_);
+        jmp(loop);
+
+        L(line_end);
+        pop_tos();
+        pop_tos();
+        mov(ebx, C(k.source_end));
+        test(ebx, ebx);
+        jz(refill);
+        mov(ecx, C(k.in));
+        cmp(ecx, ebx);
+        jae(open_end);
+        cmp(byte[ecx], 10);
+        jne(refill);
+        inc(ecx);
+        cmp(ecx, ebx);
+        jae(open_end);
+        L(refill);
+        call(refill_);
+        jmp(loop);
+        L(open_end);
+        mov(ebx, here);
+        mov(byte[ebx], 0xC3);
+        inc(here);
+        mov(tail, -1);
+        ret();
+    }
+
+    // : ( - ) create, take back the call of (dovar), compile.
+    forth_word(":", colon_);
+    call(create_);
+    sub(here, 5);
+    jmp(rbracket_);
+
+    // ?lit ( -nf ) or ( -f ): takes back the literal that `literal` laid as
+    // the last thing at here, folding its value into the caller's code.
+    // Only such a literal is taken: a mov eax, imm32 that ends other code
+    // (the 0 of a flag comparison) has the same last bytes and stays put.
+    forth_word("?lit", qlit_);
+    {
+        Xbyak::Label no;
+        mov(ebx, here);
+        cmp(ebx, C(k.lit_end));
+        jne(no);
+        cmp(word[ebx - 6], -0x3F39);  // C7 C0
+        jne(no);
+        push_value(ptr[ebx - 4]);
+        sub(here, 12);
+        mov(C(k.lit_end), 0);
+        push_value(-1);
+        ret();
+        L(no);
+        push_value(0u);
+        ret();
+    }
+
+    forth_word("here", here_word_);  // ( -a )
+    push_value(here);
+    ret();
+
+    // jump ( n- ) runs entry n of the table of 5-byte calls or jumps that
+    // follows the call of jump, in place of the rest of the caller.
+    forth_word("jump", jump_);
+    pop(ebx);  // T, the table
+    lea(ecx, ptr[eax + eax * 4]);
+    add(ebx, ecx);
+    add(ebx, ptr[ebx + 1]);
+    add(ebx, 5);
+    pop_tos();
+    jmp(ebx);
+
+    // --- the kernel's macros -------------------------------------------
+
+    // [ ( - ) leaves the compiler loop: returns to whatever entered ].
+    macro_word("[", lbracket_);
+    add(esp, 4);
+    ret();
+
+    // ;; ( - ) ends a path: the last call becomes a jump, else C3 is laid.
+    // A call that began before the definition's own code is never touched,
+    // so an empty definition ends with C3.
+    macro_word(";;", semisemi_);
+    {
+        Xbyak::Label lay_ret;
+        mov(ebx, here);
+        lea(ecx, ptr[ebx - 5]);
+        cmp(ecx, C(k.def_xt));
+        jb(lay_ret);
+        cmp(byte[ecx], 0xE8);
+        jne(lay_ret);
+        cmp(tail, 0);
+        jne(lay_ret);
+        inc(byte[ecx]);
+        ret();
+        L(lay_ret);
+        mov(byte[ebx], 0xC3);
+        inc(here);
+        ret();
+    }
+
+    macro_word(";", semi_);  // ( - ) ;; then [
+    call(semisemi_);
+    add(esp, 4);
+    ret();
+
+    macro_word("dup", dup_);  // lays 89 46 FC 8D 76 FC
+    lay_bytes({0x89, 0x46, 0xFC, 0x8D, 0x76, 0xFC});
+    ret();
+
+    // literal ( n- ) lays the compiled push and mov eax, n.
+    macro_word("literal", literal_);
+    mov(ebx, here);
+    mov(dword[ebx], 0x8DFC4689);
+    mov(dword[ebx + 4], 0xC0C7FC76);
+    mov(ptr[ebx + 8], eax);
+    add(ebx, 12);
+    mov(here, ebx);
+    mov(C(k.lit_end), ebx);
+    mov(tail, -1);
+    pop_tos();
+    ret();
+
+    macro_word("drop", drop_);  // lays AD
+    lay_bytes({0xAD});
+    ret();
+
+    // if ( -a ) lays 85 C0 AD 74 00; a is the address after the displacement.
+    macro_word("if", if_);
+    lay_bytes({0x85, 0xC0, 0xAD, 0x74, 0x00});
+    push_value(here);
+    ret();
+
+    // then ( a- ) fills in the displacement and lays the landing 90. A body
+    // longer than the one-byte branch can skip is reported.
+    macro_word("then", then_);
+    {
+        Xbyak::Label fits;
+        mov(ecx, here);
+        sub(ecx, eax);
+        cmp(ecx, 127);
+        jle(fits);
+        call(long_branch_);
+        L(fits);
+        mov(ecx, here);
+        sub(ecx, eax);
+        mov(ptr[eax - 1], cl);
+        pop_tos();
+        lay_bytes({0x90});
+        ret();
+    }
+
+    // (long-branch) ( a-a ) reports a conditional body of ECX bytes.
+    routine("(long-branch)", long_branch_);
+    push(eax);
+    host_call(reinterpret_cast<const void*>(&message_long_branch), {ecx});
+    mov(ecx, eax);
+    mov(eax, image::addr(message_text()));
+    push_tos();
+    mov(eax, ecx);
+    call(htype_);
+    push_value(10u);
+    call(hemit_);
+    push_tos();
+    pop(eax);
+    ret();
+}
+
+}  // namespace kernel

@@ -1,0 +1,74 @@
+// Console input and the four output vectors.
+#include "host.h"
+#include "kernel.h"
+
+namespace kernel {
+
+namespace {
+const void* fn(const void* f) { return f; }
+}  // namespace
+
+void Kernel::lay_console() {
+    auto C = [this](uint32_t& c) { return dword[image::addr(&c)]; };
+    Cells& k = *cells_;
+
+    // key ( -n ) one byte from standard input. At the end of the input the
+    // process ends with exit code 0.
+    forth_word("key", key_);
+    {
+        Xbyak::Label eof;
+        push_tos();
+        pushad();
+        host_call(fn(reinterpret_cast<const void*>(&ReadFile)),
+                  {C(k.stdin_handle), image::addr(&k.io_byte), 1u, image::addr(&k.io_count), 0u});
+        cmp(C(k.io_count), 0);
+        je(eof);
+        popad();
+        mov(eax, C(k.io_byte));
+        ret();
+        L(eof);
+        host_call(fn(reinterpret_cast<const void*>(&ExitProcess)), {0u});
+    }
+
+    // emit type hemit htype: call through the vector, keeping EBX and ECX.
+    auto vectored = [&](const char* name, Xbyak::Label& word, const char* cell_name,
+                        Xbyak::Label& cell_word, uint32_t& vec) {
+        forth_word(name, word);  // ( n- ) or ( ac- )
+        push(ebx);
+        push(ecx);
+        call(C(vec));
+        pop(ecx);
+        pop(ebx);
+        ret();
+        forth_word(cell_name, cell_word);  // ( -a )
+        push_value(image::addr(&vec));
+        ret();
+    };
+    vectored("emit", emit_, "(emit)", emit_vec_, k.emit_vec);
+    vectored("type", type_, "(type)", type_vec_, k.type_vec);
+    vectored("hemit", hemit_, "(hemit)", hemit_vec_, k.hemit_vec);
+    vectored("htype", htype_, "(htype)", htype_vec_, k.htype_vec);
+
+    // ctype ( ac- ) writes c bytes at a; EBX holds a afterwards.
+    forth_word("ctype", ctype_);
+    pushad();
+    host_call(fn(reinterpret_cast<const void*>(&WriteFile)),
+              {C(k.stdout_handle), dword[esi], eax, image::addr(&k.io_count), 0u});
+    popad();
+    mov(ebx, ptr[esi]);
+    pop_tos();
+    pop_tos();
+    ret();
+
+    // cemit ( n- ) one byte through the (io-byte) cell.
+    routine("cemit", cemit_);
+    mov(C(k.io_byte), eax);
+    pushad();
+    host_call(fn(reinterpret_cast<const void*>(&WriteFile)),
+              {C(k.stdout_handle), image::addr(&k.io_byte), 1u, image::addr(&k.io_count), 0u});
+    popad();
+    pop_tos();
+    ret();
+}
+
+}  // namespace kernel

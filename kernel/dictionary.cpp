@@ -1,0 +1,137 @@
+// The dictionary: run-times of created words, the searches, the defining
+// words and the current-list words.
+#include "kernel.h"
+
+namespace kernel {
+
+void Kernel::lay_runtimes() {
+    // (dovar): the return address, which is the data after the caller's
+    // call, becomes the top item; return to the created word's caller.
+    routine("(dovar)", dovar_);
+    for (uint8_t b : {0x83, 0xEE, 0x04, 0x89, 0x06, 0x58, 0xC3}) db(b);  // push eax; pop eax; ret
+
+    // (dodoes): the child's data address becomes the top item, and control
+    // goes to the child code that follows the call of (dodoes).
+    routine("(dodoes)", dodoes_);
+    for (uint8_t b : {0x83, 0xEE, 0x04, 0x89, 0x06, 0x58, 0x87, 0x04, 0x24, 0xC3}) db(b);
+
+    // (does): re-targets the call of (dovar) in the newest word of the
+    // current list to the call of (dodoes) that follows the call of (does),
+    // then returns to the defining word's caller.
+    routine("(does)", does_);
+    mov(ebx, dword[image::addr(&cells_->wordlist)]);
+    mov(ebx, ptr[ebx]);
+    mov(ecx, ptr[ebx + kXt]);
+    pop(edx);  // D0 + 5, the call of (dodoes)
+    sub(edx, ecx);
+    sub(edx, 5);
+    mov(ptr[ecx + 1], edx);
+    ret();
+}
+
+void Kernel::lay_dictionary() {
+    auto C = [this](uint32_t& c) { return dword[image::addr(&c)]; };
+    Cells& k = *cells_;
+    Xbyak::Label search;
+
+    // mfind find ( ac-x ) found, carry clear; ( ac-ac ) not found, carry set.
+    forth_word("mfind", mfind_);
+    mov(edx, image::addr(&k.macro_last));
+    jmp(search);
+    forth_word("find", find_);
+    mov(edx, image::addr(&k.forth_last));
+    routine("(search)", search);
+    {
+        Xbyak::Label clamped, next, fail;
+        mov(ecx, eax);
+        cmp(ecx, kMaxName);
+        jbe(clamped);
+        mov(ecx, kMaxName);
+        L(clamped);
+        mov(ebx, edx);  // the head cell serves as the first link
+        L(next);
+        mov(ebx, ptr[ebx + kLink]);
+        test(ebx, ebx);
+        jz(fail);
+        movzx(edx, byte[ebx + kLength]);
+        cmp(edx, ecx);
+        jne(next);
+        // Equal lengths: compare the bytes. With a length of 0 cmpsb does
+        // nothing and ZF stays set from the length test: an empty name matches.
+        push(esi);
+        push(ecx);
+        mov(esi, ptr[esi]);
+        lea(edi, ptr[ebx + kName]);
+        repe();
+        cmpsb();
+        pop(ecx);
+        pop(esi);
+        jne(next);
+        mov(eax, ptr[ebx + kXt]);
+        nip();
+        clc();
+        ret();
+        L(fail);
+        stc();
+        ret();
+    }
+
+    // create ( - ) parses a name and makes a variable-style header.
+    forth_word("create", create_);
+    push_value(32u);
+    call(parse_);
+    // fall through
+
+    // (create) ( ac- ) a header at hp in the current list, then a call of
+    // (dovar) at here. Names are kept to their first 255 bytes, the most the
+    // length byte holds, and the searches compare the same 255 bytes.
+    forth_word("(create)", paren_create_);
+    {
+        Xbyak::Label clamped;
+        mov(ecx, eax);
+        cmp(ecx, kMaxName);
+        jbe(clamped);
+        mov(ecx, kMaxName);
+        L(clamped);
+        mov(edx, C(k.hp));
+        mov(ebx, C(k.wordlist));
+        mov(edi, ptr[ebx]);
+        mov(ptr[edx + kLink], edi);
+        mov(ptr[ebx], edx);
+        mov(edi, dword[here_]);
+        mov(ptr[edx + kXt], edi);
+        mov(C(k.def_xt), edi);
+        mov(byte[edx + kLength], cl);
+        push(esi);
+        mov(esi, ptr[esi]);
+        lea(edi, ptr[edx + kName]);
+        rep();
+        movsb();
+        pop(esi);
+        mov(C(k.hp), edi);
+        pop_tos();
+        mov(eax, addr(dovar_));
+        jmp(compile_, T_NEAR);
+    }
+
+    forth_word("forth", forth_);  // ( - )
+    mov(C(k.wordlist), image::addr(&k.forth_last));
+    ret();
+
+    forth_word("macro", macro_);  // ( - )
+    mov(C(k.wordlist), image::addr(&k.macro_last));
+    ret();
+
+    forth_word("last", last_);  // ( -a ) the current list's head cell
+    push_value(C(k.wordlist));
+    ret();
+
+    // does> (macro) lays a call of (does) and a call of (dodoes).
+    macro_word("does>", does_macro_);
+    push_value(addr(does_));
+    call(compile_);
+    push_value(addr(dodoes_));
+    jmp(compile_, T_NEAR);
+}
+
+}  // namespace kernel

@@ -1,0 +1,79 @@
+// The host layer: the kernel32 and user32 functions that Quorvadine calls,
+// stood in for on Linux. Same names, arguments and results as far as the
+// system relies on them, and the Win32 calling convention (stdcall: the
+// callee removes its arguments), because Forth code reaches them through
+// pascal_invoke exactly as it would reach the real DLLs.
+#pragma once
+
+#include <cstdint>
+
+#define WINAPI __attribute__((stdcall))
+
+namespace host {
+
+using DWORD = uint32_t;
+using BOOL = int32_t;
+using HANDLE = uint32_t;  // an opaque cell
+using HMODULE = uint32_t;
+
+constexpr HANDLE INVALID_HANDLE_VALUE = 0xFFFFFFFFu;
+constexpr DWORD STD_INPUT_HANDLE = static_cast<DWORD>(-10);
+constexpr DWORD STD_OUTPUT_HANDLE = static_cast<DWORD>(-11);
+constexpr DWORD STD_ERROR_HANDLE = static_cast<DWORD>(-12);
+
+constexpr DWORD GENERIC_READ = 0x80000000u;
+constexpr DWORD GENERIC_WRITE = 0x40000000u;
+constexpr DWORD CREATE_NEW = 1, CREATE_ALWAYS = 2, OPEN_EXISTING = 3,
+                OPEN_ALWAYS = 4, TRUNCATE_EXISTING = 5;
+constexpr DWORD FILE_BEGIN = 0, FILE_CURRENT = 1, FILE_END = 2;
+constexpr DWORD GMEM_ZEROINIT = 0x40;
+
+struct SYSTEMTIME {
+    uint16_t wYear, wMonth, wDayOfWeek, wDay;
+    uint16_t wHour, wMinute, wSecond, wMilliseconds;
+};
+static_assert(sizeof(SYSTEMTIME) == 16, "SYSTEMTIME is 16 bytes");
+
+// Where a library name that is not mapped to a built-in module or a known
+// system library is searched: varistep.dll is libvaristep.so in this folder.
+// Set once at start from the executable's own path.
+void set_library_dir(const char* dir);
+
+}  // namespace host
+
+extern "C" {
+using host::BOOL;
+using host::DWORD;
+using host::HANDLE;
+using host::HMODULE;
+
+// kernel32: console
+HANDLE WINAPI GetStdHandle(DWORD which);
+BOOL WINAPI SetConsoleMode(HANDLE console, DWORD mode);
+BOOL WINAPI SetConsoleTitleA(const char* title);
+
+// kernel32: files and handles
+HANDLE WINAPI CreateFileA(const char* name, DWORD access, DWORD share, void* security,
+                          DWORD disposition, DWORD flags, HANDLE tmpl);
+BOOL WINAPI ReadFile(HANDLE h, void* buffer, DWORD count, DWORD* done, void* overlapped);
+BOOL WINAPI WriteFile(HANDLE h, const void* buffer, DWORD count, DWORD* done, void* overlapped);
+DWORD WINAPI GetFileSize(HANDLE h, DWORD* high);
+DWORD WINAPI SetFilePointer(HANDLE h, int32_t distance, int32_t* high, DWORD method);
+BOOL WINAPI SetEndOfFile(HANDLE h);
+BOOL WINAPI CloseHandle(HANDLE h);
+
+// kernel32: libraries and the process
+HMODULE WINAPI LoadLibraryA(const char* name);
+void* WINAPI GetProcAddress(HMODULE module, const char* name);
+void WINAPI ExitProcess(DWORD code) __attribute__((noreturn));
+
+// kernel32: memory, time
+uint32_t WINAPI GlobalAlloc(DWORD flags, DWORD size);
+uint32_t WINAPI GlobalFree(uint32_t block);
+void WINAPI Sleep(DWORD milliseconds);
+void WINAPI GetLocalTime(host::SYSTEMTIME* time);
+
+// user32
+BOOL WINAPI MoveWindow(uint32_t window, int32_t x, int32_t y, int32_t width, int32_t height,
+                       BOOL repaint);
+}

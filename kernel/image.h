@@ -1,0 +1,62 @@
+// The memory image: one region, readable, writable and executable, in which
+// the whole Forth system lives. Regions in address order:
+//
+//   +--------------------------+  base
+//   | kernel                   |  laid code, kernel headers, kernel cells
+//   +--------------------------+
+//   | bootstrap text           |  Forth source, CR LF lines
+//   +--------------------------+
+//   | application image        |  32-bit count, then a zlib stream
+//   +--------------------------+  tib
+//   | line buffer / data stack |  3,072: tib fills upward, the stack grows
+//   +--------------------------+  down from the data-stack base
+//   | gap                      |  2,048
+//   +--------------------------+  hp0
+//   | header space             |  65,536
+//   +--------------------------+  here0
+//   | code space               |  64 MiB + 16; # builds digits down from
+//   +--------------------------+  numbuf
+//   | last byte                |  1, at numbuf
+//   +--------------------------+
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace image {
+
+constexpr uint32_t kLineAndStack = 3072;
+constexpr uint32_t kGap = 2048;
+constexpr uint32_t kHeaderSpace = 65536;
+constexpr uint32_t kCodeSpace = 67108880;
+constexpr uint32_t kLastByte = 1;
+
+// Room reserved for laying the kernel before its real size is known; the
+// regions after it are placed right behind what was actually laid.
+constexpr uint32_t kKernelCapacity = 64 * 1024;
+
+struct Layout {
+    uint8_t* base = nullptr;
+    uint32_t kernel_size = 0;
+    uint32_t bootstrap = 0, bootstrap_size = 0;
+    uint32_t tessmir = 0, tessmir_size = 0;
+    uint32_t tib = 0;
+    uint32_t ds_base = 0;  // the data-stack base: end of the line-buffer region
+    uint32_t hp0 = 0;      // first byte of the header space
+    uint32_t here0 = 0;    // first byte of the code space
+    uint32_t numbuf = 0;   // the last byte of the image
+    uint32_t size = 0;     // the whole image, in bytes
+};
+
+inline uint32_t addr(const void* p) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)); }
+
+// Maps a region big enough for the kernel capacity and every fixed region.
+uint8_t* reserve();
+
+// Places the regions behind a kernel of kernel_size bytes, copies the
+// bootstrap text and the application image in, and gives back the pages
+// past the image's last byte.
+Layout place(uint8_t* base, uint32_t kernel_size, const uint8_t* bootstrap,
+             uint32_t bootstrap_size, const uint8_t* tessmir, uint32_t tessmir_size);
+
+}  // namespace image

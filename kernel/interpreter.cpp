@@ -1,0 +1,205 @@
+// Input sources, parsing and the interpreter loop.
+#include "kernel.h"
+
+namespace kernel {
+
+void Kernel::lay_interpreter() {
+    auto C = [this](uint32_t& c) { return dword[image::addr(&c)]; };
+    Cells& k = *cells_;
+
+    // parse ( n-ac ) the next word of the current line, delimited by the low
+    // byte of n; ZF set when it is empty.
+    forth_word("parse", parse_);
+    {
+        Xbyak::Label skip, start, scan, at_end, done, empty;
+        mov(edx, eax);
+        mov(ebx, C(k.in));
+        mov(ecx, C(k.line_end));
+        L(skip);
+        cmp(ebx, ecx);
+        jae(empty);
+        cmp(byte[ebx], dl);
+        jne(start);
+        inc(ebx);
+        jmp(skip);
+        L(start);
+        mov(edi, ebx);
+        L(scan);
+        inc(ebx);
+        cmp(ebx, ecx);
+        jae(at_end);
+        cmp(byte[ebx], dl);
+        jne(scan);
+        lea(edx, ptr[ebx + 1]);  // past the delimiter that ended the word
+        mov(C(k.in), edx);
+        jmp(done);
+        L(at_end);
+        lea(edx, ptr[ecx + 1]);
+        mov(C(k.in), edx);
+        L(done);
+        mov(eax, edi);
+        push_tos();
+        mov(eax, ebx);
+        sub(eax, edi);
+        ret();
+        L(empty);
+        lea(edx, ptr[ecx + 1]);
+        mov(C(k.in), edx);
+        mov(eax, ecx);
+        push_tos();
+        xor_(eax, eax);
+        ret();
+    }
+
+    // (refill): makes the next line current. At the end of an evaluated text
+    // it restores the outer input cells that eval saved and returns to
+    // eval's caller, dropping the return into the loop that asked.
+    //
+    //   return stack at the end of a text:
+    //     [eval's caller] [source-end] [in] [line-end] [into the loop]  <- esp
+    routine("(refill)", refill_);
+    {
+        Xbyak::Label text, next, skip_store, done, look, scan, lf, set, no_lf, used_up, room;
+        mov(ebx, C(k.source_end));
+        test(ebx, ebx);
+        jnz(text, T_NEAR);
+
+        // The console: a prompt, then bytes up to CR or LF. The line keeps
+        // what fits below the data stack; the rest of a longer line is read
+        // and dropped.
+        mov(ecx, C(k.tib));
+        mov(C(k.line_end), ecx);
+        mov(C(k.in), ecx);
+        push_value(62u);
+        call(hemit_);
+        mov(edx, esi);
+        cmp(edx, C(k.ds_base));
+        jbe(room);
+        mov(edx, C(k.ds_base));
+        L(room);
+        sub(edx, 16);
+        push(edx);  // [esp]: first byte the line may not take
+        L(next);
+        call(key_);
+        cmp(al, 13);
+        je(done);
+        cmp(al, 10);
+        je(done);
+        mov(ebx, C(k.line_end));
+        cmp(ebx, dword[esp]);
+        jae(skip_store);
+        mov(ptr[ebx], al);
+        inc(C(k.line_end));
+        L(skip_store);
+        pop_tos();
+        jmp(next);
+        L(done);
+        pop_tos();
+        add(esp, 4);
+        ret();
+
+        // An evaluated text: EBX is its end.
+        L(text);
+        mov(ecx, C(k.in));
+        cmp(ecx, ebx);
+        jae(used_up);
+        cmp(byte[ecx], 10);
+        jne(look);
+        inc(ecx);
+        mov(C(k.in), ecx);
+        cmp(ecx, ebx);
+        jae(used_up);
+        L(look);
+        mov(edx, ecx);
+        L(scan);
+        cmp(edx, ebx);
+        jae(no_lf);
+        cmp(byte[edx], 10);
+        je(lf);
+        inc(edx);
+        jmp(scan);
+        L(lf);
+        cmp(edx, ecx);  // an empty line has no CR before its LF
+        jbe(set);
+        cmp(byte[edx - 1], 13);
+        jne(set);
+        dec(edx);
+        L(set);
+        mov(C(k.line_end), edx);
+        ret();
+        L(no_lf);
+        mov(C(k.line_end), ebx);
+        ret();
+        L(used_up);
+        pop(edx);
+        pop(C(k.line_end));
+        pop(C(k.in));
+        pop(C(k.source_end));
+        ret();
+    }
+
+    // (interpret): the interpreter loop. It ends only when (refill) finds
+    // an evaluated text used up.
+    routine("(interpret)", interpret_);
+    {
+        Xbyak::Label line, word, found, empty;
+        L(line);
+        call(refill_);
+        L(word);
+        push_value(32u);
+        call(parse_);
+        jz(empty);
+        call(find_);
+        jnc(found);
+        call(to_number_);
+        jnc(word);
+        call(unknown_);
+        mov(ebx, C(k.line_end));  // the rest of the line is dropped
+        inc(ebx);
+        mov(C(k.in), ebx);
+        jmp(line);
+        L(found);
+        mov(ebx, eax);
+        pop_tos();
+        call(ebx);
+        jmp(word);
+        L(empty);
+        pop_tos();
+        pop_tos();
+        jmp(line);
+    }
+
+    // eval ( ac- ) interprets the text, then returns to the caller with the
+    // outer input cells as they were. Saved on the return stack, in order:
+    // (source-end), (in), (line-end).
+    forth_word("eval", eval_);
+    {
+        Xbyak::Label nothing;
+        test(eax, eax);
+        jz(nothing);
+        push(C(k.source_end));
+        push(C(k.in));
+        push(C(k.line_end));
+        mov(ebx, ptr[esi]);
+        mov(C(k.in), ebx);
+        add(eax, ebx);
+        mov(C(k.source_end), eax);
+        pop_tos();
+        pop_tos();
+        jmp(interpret_);
+        L(nothing);
+        pop_tos();
+        pop_tos();
+        ret();
+    }
+
+    // unknown ( ac- ) the word, then "? ", through htype and hemit.
+    forth_word("unknown", unknown_);
+    call(htype_);
+    push_value(63u);
+    call(hemit_);
+    push_value(32u);
+    jmp(hemit_, T_NEAR);
+}
+
+}  // namespace kernel

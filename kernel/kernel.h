@@ -1,0 +1,153 @@
+// The kernel generator: lays the kernel's native words into the start of the
+// memory image with Xbyak, one routine per word, and links their headers
+// into the forth and macro lists.
+#pragma once
+
+#define XBYAK_NO_OP_NAMES
+#include <xbyak/xbyak.h>
+
+#include <cstdint>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "image.h"
+
+namespace kernel {
+
+// Register roles. They hold at every word boundary, in kernel words and in
+// compiled code alike.
+//   tos  = eax  top item of the data stack
+//   dsp  = esi  data-stack pointer: [esi] is the second item; grows down
+//   esp         the return stack (the machine stack)
+//   areg = ebp  the bootstrap's address register; the kernel never touches it
+//   ebx, ecx, edx, edi are scratch.
+
+// A header, packed with no alignment:
+//   +0 link (previous header of the same list, 0 in the oldest)
+//   +4 xt
+//   +8 length byte
+//   +9 name bytes
+constexpr uint32_t kLink = 0, kXt = 4, kLength = 8, kName = 9;
+constexpr uint32_t kMaxName = 255;  // names are significant to 255 bytes
+
+// The kernel's cells. They live in the kernel region; laid code reaches them
+// at absolute addresses. here, the radix and lastc are not here: they are
+// the data cells of the variable words h0, base and lastc.
+struct Cells {
+    uint32_t hp;
+    uint32_t tail;          // (tail): -1 after raw bytes, 0 after a call
+    uint32_t source_end;    // 0 while the console is the source
+    uint32_t in;
+    uint32_t line_end;
+    uint8_t prefixes[4];    // radices of $ % & '
+    uint32_t wordlist;      // address of forth_last or macro_last
+    uint32_t forth_last;
+    uint32_t macro_last;
+    uint32_t emit_vec, type_vec, hemit_vec, htype_vec;
+    uint32_t stdin_handle, stdout_handle;
+    uint32_t io_byte, io_count;
+    uint32_t call_target, arg_bytes;
+    // Cells of this implementation.
+    uint32_t def_xt;        // xt of the newest header: where a definition began
+    uint32_t lit_end;       // here just after the last literal the kernel laid
+    uint32_t rp0;           // return-stack pointer of the outermost loop
+    uint32_t ds_base, tib, numbuf, tessmir, bootstrap, bootstrap_size;
+    uint32_t fault_text, fault_length;  // message waiting for (abort)
+    uint32_t reporting;     // non-zero while a fault report is being written
+};
+
+struct Word {
+    std::string name;
+    bool macro;
+    uint32_t xt;
+};
+
+class Kernel : public Xbyak::CodeGenerator {
+public:
+    explicit Kernel(uint8_t* region);
+
+    // Fills in the cells that depend on where the regions landed.
+    void set_layout(const image::Layout& layout);
+
+    uint32_t size() const { return static_cast<uint32_t>(getSize()); }
+    uint32_t start_xt() const { return addr(start_); }
+    uint32_t xt(const char* name) const;          // of a kernel word, by name
+    const std::vector<Word>& words() const { return words_; }
+    Cells* cells() const { return cells_; }
+    uint32_t here_cell() const { return here_; }
+    uint32_t radix_cell() const { return radix_; }
+    uint32_t lastc_cell() const { return lastc_; }
+    uint32_t abort_xt() const { return addr(abort_); }
+    uint32_t cemit_xt() const { return addr(cemit_); }
+    uint32_t ctype_xt() const { return addr(ctype_); }
+    uint32_t dovar_xt() const { return addr(dovar_); }
+    uint32_t dodoes_xt() const { return addr(dodoes_); }
+    uint32_t interpret_xt() const { return addr(interpret_); }
+    uint32_t eval_xt() const { return addr(eval_); }
+
+    // "name addr" lines for every routine, for disassembling a dump.
+    std::string symbol_map() const;
+
+private:
+    using Arg = std::variant<uint32_t, Xbyak::Reg32, Xbyak::Address>;
+
+    static uint32_t addr(const Xbyak::Label& l) {
+        return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(l.getAddress()));
+    }
+    Xbyak::Address cell(const uint32_t& c) { return dword[image::addr(&c)]; }
+
+    // The protocol of the data stack.
+    void push_tos() { sub(esi, 4); mov(ptr[esi], eax); }  // 83 EE 04 89 06
+    void pop_tos() { lodsd(); }                            // AD
+    void nip() { add(esi, 4); }
+    void push_value(const Xbyak::Operand& v) { push_tos(); mov(eax, v); }
+    void push_value(uint32_t v) { push_tos(); mov(eax, v); }
+
+    // Calls a host function (stdcall or cdecl) with the arguments given in
+    // parameter order, on a machine stack aligned to 16 bytes, and restores
+    // the stack pointer from EBX afterwards. EAX, ECX, EDX are lost.
+    void host_call(const void* fn, std::initializer_list<Arg> args);
+
+    // Laying bytes at here from kernel code.
+    void lay_bytes(std::initializer_list<uint8_t> bytes, bool set_tail = true);
+
+    // Definers: start a routine (with or without a dictionary entry).
+    void forth_word(const char* name, Xbyak::Label& l);
+    void macro_word(const char* name, Xbyak::Label& l);
+    void routine(const char* name, Xbyak::Label& l);
+    uint32_t variable_word(const char* name, uint32_t initial);
+
+    void lay_cells();
+    void lay_runtimes();
+    void lay_console();
+    void lay_system();
+    void lay_dictionary();
+    void lay_numbers();
+    void lay_interpreter();
+    void lay_compiler();
+    void lay_startup();
+    void lay_headers();
+
+    // Routines, each named after the word it lays.
+    Xbyak::Label dovar_, dodoes_, does_, refill_, interpret_, digit_, cemit_, abort_, start_;
+    Xbyak::Label key_, emit_, emit_vec_, type_, type_vec_, hemit_, hemit_vec_, htype_, htype_vec_,
+        ctype_;
+    Xbyak::Label pick_, depth_, bye_, loadlibrary_, getprocaddress_, pascal_invoke_, c_invoke_;
+    Xbyak::Label mfind_, find_, to_number_, eval_;
+    Xbyak::Label comma_, comma1_, comma2_, comma3_, dolit_, create_, paren_create_;
+    Xbyak::Label rbracket_, compile_, colon_, forth_, macro_, number_, parse_, reset_, cmove_;
+    Xbyak::Label unknown_, last_, sp_fetch_, dp_fetch_, qlit_, here_word_, system_, tessmir_;
+    Xbyak::Label jump_;
+    Xbyak::Label does_macro_, lbracket_, semisemi_, semi_, dup_, literal_, drop_, if_, then_;
+    Xbyak::Label missing_call_, long_branch_;
+
+    Cells* cells_ = nullptr;
+    uint32_t here_ = 0, radix_ = 0, lastc_ = 0;  // data cells of h0, base, lastc
+    uint32_t h0_xt_ = 0, base_xt_ = 0, lastc_xt_ = 0;
+    uint32_t title_ = 0, startup_text_ = 0;
+    std::vector<Word> words_;
+    std::vector<std::pair<std::string, uint32_t>> symbols_;
+};
+
+}  // namespace kernel

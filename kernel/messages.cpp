@@ -1,0 +1,91 @@
+#include "messages.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+
+#include "kernel.h"
+
+namespace kernel {
+
+namespace {
+char text[512];
+const Cells* cells = nullptr;
+
+// Formats without allocating: the fault report is made in a signal handler.
+uint32_t put(uint32_t at, const char* s) {
+    while (*s && at < sizeof text) text[at++] = *s++;
+    return at;
+}
+
+uint32_t put_hex(uint32_t at, uint32_t v) {
+    at = put(at, "$");
+    for (int shift = 28; shift >= 0; shift -= 4) {
+        if (at < sizeof text) text[at++] = "0123456789abcdef"[(v >> shift) & 15];
+    }
+    return at;
+}
+
+uint32_t put_decimal(uint32_t at, uint32_t v) {
+    char digits[12];
+    int n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + v % 10);
+        v /= 10;
+    } while (v);
+    while (n && at < sizeof text) text[at++] = digits[--n];
+    return at;
+}
+}  // namespace
+
+void set_message_cells(const Cells* c) { cells = c; }
+
+char* message_text() { return text; }
+
+uint32_t message_missing_call(uint32_t from) {
+    uint32_t at = put(0, "call of a missing function from ");
+    return put_hex(at, from);
+}
+
+uint32_t message_long_branch(uint32_t length) {
+    uint32_t at = 0;
+    // The definition being compiled is the newest header of the current list.
+    if (cells && cells->wordlist) {
+        const uint32_t head = *reinterpret_cast<const uint32_t*>(cells->wordlist);
+        if (head) {
+            const uint8_t* h = reinterpret_cast<const uint8_t*>(head);
+            const uint32_t n = h[kLength];
+            for (uint32_t i = 0; i < n && at < sizeof text; i++) text[at++] = h[kName + i];
+        }
+    }
+    at = put(at, ": conditional body of ");
+    at = put_decimal(at, length);
+    return put(at, " bytes is longer than 127");
+}
+
+uint32_t message_fault(int signal, int code, uint32_t address, uint32_t ip) {
+    uint32_t at = 0;
+    switch (signal) {
+        case SIGSEGV:
+        case SIGBUS:
+            at = put(at, "invalid memory access to ");
+            at = put_hex(at, address);
+            at = put(at, " at ");
+            break;
+        case SIGFPE:
+            at = put(at, code == FPE_INTOVF ? "division overflow at "
+                                            : "division by zero or overflow at ");
+            break;
+        case SIGILL:
+            at = put(at, "illegal instruction at ");
+            break;
+        case SIGTRAP:
+            at = put(at, "breakpoint at ");
+            break;
+        default:
+            at = put(at, "fault at ");
+    }
+    return put_hex(at, ip);
+}
+
+}  // namespace kernel

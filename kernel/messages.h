@@ -1,0 +1,26 @@
+// Texts that the kernel reports through htype. Each formatter writes into
+// one shared buffer and gives back the length; the report is sent before
+// the next one is made.
+#pragma once
+
+#include <cstdint>
+
+namespace kernel {
+
+struct Cells;
+void set_message_cells(const Cells* cells);
+
+char* message_text();
+
+extern "C" {
+// A foreign call whose target is 0, reached from the given return address.
+uint32_t message_missing_call(uint32_t from);
+// A conditional whose body is longer than its one-byte branch can skip.
+uint32_t message_long_branch(uint32_t length);
+}
+
+// A hardware fault: what happened, the faulting address where it applies,
+// and the address of the instruction.
+uint32_t message_fault(int signal, int code, uint32_t address, uint32_t ip);
+
+}  // namespace kernel

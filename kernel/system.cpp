@@ -1,0 +1,149 @@
+// Foreign calls and the words that expose the machine model.
+#include "host.h"
+#include "kernel.h"
+#include "messages.h"
+
+namespace kernel {
+
+namespace {
+template <typename F>
+const void* fn(F* f) {
+    return reinterpret_cast<const void*>(f);
+}
+}  // namespace
+
+void Kernel::lay_system() {
+    auto C = [this](uint32_t& c) { return dword[image::addr(&c)]; };
+    Cells& k = *cells_;
+
+    forth_word("pick", pick_);  // ( n-x ) the item n places below n
+    mov(eax, ptr[esi + eax * 4]);
+    ret();
+
+    forth_word("depth", depth_);  // ( -n ) (base - ESI) / 4, keeping the sign
+    mov(ebx, C(k.ds_base));
+    sub(ebx, esi);
+    sar(ebx, 2);
+    push_value(ebx);
+    ret();
+
+    forth_word("bye", bye_);  // ( - ) exit code 0
+    host_call(fn(&ExitProcess), {0u});
+
+    forth_word("LoadLibrary", loadlibrary_);  // ( a-n ) a: zero-terminated name
+    host_call(fn(&LoadLibraryA), {eax});
+    ret();
+
+    forth_word("GetProcAddress", getprocaddress_);  // ( an-a ) a: name, n: module
+    host_call(fn(&GetProcAddress), {eax, dword[esi]});
+    nip();
+    ret();
+
+    // The bridges ( x1 .. xk a k -n ). x1 becomes the first parameter. The
+    // machine stack is aligned to 16 bytes for the call and its pointer is
+    // restored from EDI (kept by every host-convention function), so a
+    // function reached through the wrong bridge cannot unbalance it, and a
+    // callback may enter either bridge again. A target of 0 is never called.
+    auto bridge = [&](const char* name, Xbyak::Label& word, bool caller_cleans) {
+        Xbyak::Label next, call_it, missing;
+        forth_word(name, word);
+        mov(ecx, eax);  // k
+        pop_tos();
+        mov(C(k.call_target), eax);
+        pop_tos();  // xk, or the item under the arguments when k = 0
+        lea(edx, ptr[ecx * 4]);
+        if (caller_cleans) mov(C(k.arg_bytes), edx);
+        mov(edi, esp);
+        sub(esp, edx);
+        and_(esp, -16);
+        test(ecx, ecx);
+        jz(call_it);
+        L(next);  // xk goes highest, x1 lowest
+        mov(ptr[esp + ecx * 4 - 4], eax);
+        pop_tos();
+        dec(ecx);
+        jnz(next);
+        L(call_it);
+        push_tos();  // the item under the arguments stays under the result
+        mov(eax, C(k.call_target));
+        test(eax, eax);
+        jz(missing_call_, T_NEAR);
+        call(eax);
+        mov(esp, edi);
+        ret();
+    };
+    bridge("pascal_invoke", pascal_invoke_, false);
+    bridge("c_invoke", c_invoke_, true);
+
+    // A call of address 0: report it in one line and leave 0 as the result.
+    // EDI holds the bridge's entry stack pointer; [EDI] is who called it.
+    routine("(missing-call)", missing_call_);
+    push(edi);
+    host_call(fn(&message_missing_call), {dword[edi]});
+    mov(ecx, eax);
+    mov(eax, image::addr(message_text()));
+    push_tos();
+    mov(eax, ecx);
+    call(htype_);
+    push_value(10u);
+    call(hemit_);
+    push_value(0u);
+    pop(edi);
+    mov(esp, edi);
+    ret();
+
+    forth_word("reset", reset_);  // ( - ) empties the data stack; EAX untouched
+    mov(esi, C(k.ds_base));
+    ret();
+
+    // cmove ( a1 a2 c- ) copies c bytes upward, one at a time as far as the
+    // result goes: overlapping areas repeat the first bytes. A count of 0
+    // copies nothing.
+    forth_word("cmove", cmove_);
+    mov(ecx, eax);
+    mov(edx, esi);
+    mov(edi, ptr[esi]);
+    mov(esi, ptr[esi + 4]);
+    rep();
+    movsb();
+    mov(esi, edx);
+    mov(eax, ptr[esi + 8]);
+    add(esi, 12);
+    ret();
+
+    forth_word("sp@", sp_fetch_);  // ( -a ) the cell holding sp@'s return address
+    push_value(esp);
+    ret();
+
+    forth_word("dp@", dp_fetch_);  // ( -a ) the cell now holding the item under a
+    push_value(esi);
+    ret();
+
+    forth_word("system", system_);  // ( -a ) tib
+    push_value(C(k.tib));
+    ret();
+
+    forth_word("tessmir", tessmir_);  // ( -a ) the embedded application image
+    push_value(C(k.tessmir));
+    ret();
+
+    // (abort): where a fault resumes. The handler has left its report in
+    // the message cells; every evaluation in progress is dropped and the
+    // console loop starts again on an empty data stack.
+    routine("(abort)", abort_);
+    cld();
+    mov(esp, C(k.rp0));
+    mov(esi, C(k.ds_base));
+    mov(C(k.source_end), 0);
+    mov(C(k.reporting), 1);
+    push_value(C(k.fault_text));
+    push_value(C(k.fault_length));
+    call(htype_);
+    push_value(10u);
+    call(hemit_);
+    mov(C(k.reporting), 0);
+    mov(esi, C(k.ds_base));
+    jmp(interpret_, T_NEAR);
+}
+
+}  // namespace kernel
