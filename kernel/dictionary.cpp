@@ -14,6 +14,12 @@ void Kernel::lay_runtimes() {
     // goes to the child code that follows the call of (dodoes).
     routine("(dodoes)", dodoes_);
     for (uint8_t b : {0x83, 0xEE, 0x04, 0x89, 0x06, 0x58, 0x87, 0x04, 0x24, 0xC3}) db(b);
+}
+
+void Kernel::lay_dictionary() {
+    auto C = [this](uint32_t& c) { return dword[image::addr(&c)]; };
+    Cells& k = *cells_;
+    Xbyak::Label search;
 
     // (does): re-targets the call of (dovar) in the newest word of the
     // current list to the call of (dodoes) that follows the call of (does),
@@ -27,12 +33,7 @@ void Kernel::lay_runtimes() {
     sub(edx, 5);
     mov(ptr[ecx + 1], edx);
     ret();
-}
 
-void Kernel::lay_dictionary() {
-    auto C = [this](uint32_t& c) { return dword[image::addr(&c)]; };
-    Cells& k = *cells_;
-    Xbyak::Label search;
 
     // mfind find ( ac-x ) found, carry clear; ( ac-ac ) not found, carry set.
     forth_word("mfind", mfind_);

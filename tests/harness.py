@@ -1,0 +1,72 @@
+"""Runs quorvadine as a user would: console input in, exact console output out.
+
+Each run starts in a fresh temporary working directory (so the start-up's
+outline file and any files a test writes stay out of the tree). The
+executable comes from $QUORVADINE, set by CTest.
+"""
+import os
+import shutil
+import subprocess
+import tempfile
+import unittest
+
+EXE = os.environ.get("QUORVADINE", "quorvadine")
+HERE = os.path.dirname(os.path.abspath(__file__))
+# A bootstrap of a few raw-byte helpers, for testing the bare kernel.
+PRELUDE = os.path.join(HERE, "kernel", "prelude.fth")
+
+
+class Run:
+    def __init__(self, stdout, returncode, cwd):
+        self.stdout = stdout
+        self.returncode = returncode
+        self.cwd = cwd
+
+    @property
+    def text(self):
+        return self.stdout.decode("latin-1")
+
+
+def run(lines, bootstrap=None, files=None, args=(), timeout=30, keep=None):
+    """Feeds `lines` (str or bytes) to a new quorvadine process.
+
+    bootstrap: None for the built-in text, or a path (PRELUDE for the bare
+    kernel). files: {name: bytes} written into the working directory first.
+    keep: a directory to run in instead of a temporary one.
+    """
+    data = lines.encode("latin-1") if isinstance(lines, str) else lines
+    cwd = keep or tempfile.mkdtemp(prefix="qv-")
+    try:
+        for name, content in (files or {}).items():
+            with open(os.path.join(cwd, name), "wb") as f:
+                f.write(content)
+        cmd = [EXE]
+        if bootstrap:
+            cmd += ["--bootstrap", bootstrap]
+        cmd += list(args)
+        p = subprocess.run(cmd, input=data, stdout=subprocess.PIPE, cwd=cwd, timeout=timeout)
+        return Run(p.stdout, p.returncode, cwd)
+    finally:
+        if keep is None:
+            shutil.rmtree(cwd, ignore_errors=True)
+
+
+class ConsoleCase(unittest.TestCase):
+    """Base for transcript tests. Subclasses set BOOTSTRAP and SKIP, the text
+    that start-up prints before the first prompt is expected."""
+
+    BOOTSTRAP = None
+    maxDiff = None
+
+    def session(self, lines, **kw):
+        kw.setdefault("bootstrap", self.BOOTSTRAP)
+        r = run(lines, **kw)
+        self.assertEqual(r.returncode, 0, r.text)
+        return r.text
+
+    def transcript(self, cases):
+        """cases: (input, expected output) pairs; output is everything the
+        session prints, prompts included."""
+        for given, expected in cases:
+            with self.subTest(given=given):
+                self.assertEqual(self.session(given), expected)

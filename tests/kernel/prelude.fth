@@ -1,0 +1,10 @@
+: outline 32 parse [ $adad 2, ] ;
+: drop drop ;
+: dup dup ;
+: c@ [ $00b60f 3, ] ;
+: @ [ $008b 2, ] ;
+: ! [ $c289 2, $ad 1, $0289 2, $ad 1, ] ;
+: + [ $0603 2, $04c683 3, ] ;
+: swap [ $0687 2, ] ;
+: . # type 32 emit ;
+: hex 16 base ! ;
