@@ -83,6 +83,7 @@ public:
     uint32_t ctype_xt() const { return addr(ctype_); }
     uint32_t dovar_xt() const { return addr(dovar_); }
     uint32_t dodoes_xt() const { return addr(dodoes_); }
+    uint32_t does_xt() const { return addr(does_); }
     uint32_t interpret_xt() const { return addr(interpret_); }
     uint32_t eval_xt() const { return addr(eval_); }
 

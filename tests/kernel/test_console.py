@@ -167,3 +167,39 @@ class KernelConsole(ConsoleCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class KernelDump(unittest.TestCase):
+    """The laid kernel, disassembled by objdump as a second opinion."""
+
+    def test_runtimes_disassemble(self):
+        import os
+        import subprocess
+        import tempfile
+        with tempfile.TemporaryDirectory() as d:
+            dump = os.path.join(d, "kernel.bin")
+            r = run("", bootstrap=PRELUDE, args=["--dump-kernel", dump])
+            self.assertEqual(r.returncode, 0)
+            symbols = {}
+            for line in open(dump + ".map"):
+                offset, name = line.split(" ", 1)
+                symbols[name.strip()] = int(offset, 16)
+            listing = subprocess.run(
+                ["objdump", "-D", "-b", "binary", "-m", "i386", dump],
+                stdout=subprocess.PIPE, text=True, check=True).stdout
+
+        def instructions(name, count):
+            start = symbols[name]
+            out = []
+            for line in listing.splitlines():
+                m = re.match(r"\s*([0-9a-f]+):\s+(?:[0-9a-f]{2} )+\s*(.*)", line)
+                if m and int(m.group(1), 16) >= start and len(out) < count:
+                    out.append(re.sub(r"\s+", " ", m.group(2)).strip())
+            return out
+
+        self.assertEqual(instructions("(dovar)", 4),
+                         ["sub $0x4,%esi", "mov %eax,(%esi)", "pop %eax", "ret"])
+        self.assertEqual(instructions("(dodoes)", 5),
+                         ["sub $0x4,%esi", "mov %eax,(%esi)", "pop %eax",
+                          "xchg %eax,(%esp)", "ret"])
+        self.assertEqual(instructions("pick", 2), ["mov (%esi,%eax,4),%eax", "ret"])

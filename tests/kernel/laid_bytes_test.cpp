@@ -1,0 +1,265 @@
+// The kernel in-process: the memory image, the word lists, and the bytes
+// that the compiler and the kernel's macros lay.
+#include <cstring>
+
+#include "forth.h"
+
+using test::branch;
+using test::Bytes;
+using test::cat;
+using test::Forth;
+
+namespace {
+
+Bytes literal(uint32_t n) {
+    return {0x89, 0x46, 0xFC, 0x8D, 0x76, 0xFC, 0xC7, 0xC0,
+            uint8_t(n), uint8_t(n >> 8), uint8_t(n >> 16), uint8_t(n >> 24)};
+}
+
+std::vector<std::string> names(uint32_t head) {
+    std::vector<std::string> out;
+    for (uint32_t h = head; h; h = *reinterpret_cast<uint32_t*>(h)) {
+        const char* p = reinterpret_cast<const char*>(h);
+        out.insert(out.begin(), std::string(p + kernel::kName, uint8_t(p[kernel::kLength])));
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(Image, RegionsAndStartingCells) {
+    Forth f;
+    const image::Layout& l = f.layout();
+    EXPECT_EQ(l.tib, l.tessmir + l.tessmir_size);
+    EXPECT_EQ(l.ds_base - l.tib, 3072u);
+    EXPECT_EQ(l.hp0 - l.ds_base, 2048u);
+    EXPECT_EQ(l.here0, l.hp0 + 65536u);
+    EXPECT_EQ(l.numbuf - l.here0, 67108880u);
+    EXPECT_EQ(image::addr(l.base) + l.size - 1, l.numbuf);
+    EXPECT_EQ(l.size, l.kernel_size + l.bootstrap_size + l.tessmir_size + 3072 + 2048 + 65536 +
+                          67108880 + 1);
+
+    kernel::Cells* c = f.cells();
+    EXPECT_EQ(c->hp, l.hp0);
+    EXPECT_EQ(f.here(), l.here0);
+    EXPECT_EQ(f.cell(f.k().radix_cell()), 10u);
+    EXPECT_EQ(f.cell(f.k().lastc_cell()), 107u);
+    EXPECT_EQ(c->tail, 0u);
+    EXPECT_EQ(c->source_end, 0u);
+    EXPECT_EQ(Bytes(c->prefixes, c->prefixes + 4), (Bytes{16, 2, 8, 255}));
+    EXPECT_EQ(c->wordlist, image::addr(&c->forth_last));
+    EXPECT_EQ(c->emit_vec, f.k().cemit_xt());
+    EXPECT_EQ(c->hemit_vec, f.k().cemit_xt());
+    EXPECT_EQ(c->type_vec, f.k().ctype_xt());
+    EXPECT_EQ(c->htype_vec, f.k().ctype_xt());
+}
+
+TEST(Image, ExactlyTheKernelWordsInOrder) {
+    Forth f;
+    const std::vector<std::string> forth = {
+        "key", "emit", "(emit)", "type", "(type)", "hemit", "(hemit)", "htype", "(htype)",
+        "ctype", "pick", "depth", "bye", "LoadLibrary", "GetProcAddress", "pascal_invoke",
+        "c_invoke", "mfind", "find", ">number", "eval", ",", "1,", "2,", "3,", "dolit",
+        "create", "(create)", "]", "compile", ":", "forth", "macro", "#", "parse", "reset",
+        "cmove", "unknown", "last", "sp@", "dp@", "?lit", "here", "system", "tessmir",
+        "jump", "h0", "base", "lastc"};
+    const std::vector<std::string> macros = {"does>", "[",    ";;",   ";",   "dup",
+                                             "literal", "drop", "if", "then"};
+    EXPECT_EQ(names(f.cells()->forth_last), forth);
+    EXPECT_EQ(names(f.cells()->macro_last), macros);
+}
+
+TEST(Image, RunTimesAndVariableWords) {
+    Forth f;
+    EXPECT_EQ(f.bytes(f.k().dovar_xt(), 7), (Bytes{0x83, 0xEE, 0x04, 0x89, 0x06, 0x58, 0xC3}));
+    EXPECT_EQ(f.bytes(f.k().dodoes_xt(), 10),
+              (Bytes{0x83, 0xEE, 0x04, 0x89, 0x06, 0x58, 0x87, 0x04, 0x24, 0xC3}));
+    // h0, base and lastc: a call of (dovar), then the cell.
+    for (const char* v : {"h0", "base", "lastc"}) {
+        const uint32_t xt = f.k().xt(v);
+        EXPECT_EQ(f.bytes(xt, 5), branch(0xE8, xt, f.k().dovar_xt())) << v;
+        f.push(0);  // any item under
+        f.call(xt);
+        EXPECT_EQ(f.stack().back(), xt + 5) << v;
+    }
+    EXPECT_EQ(f.k().xt("h0") + 5, f.k().here_cell());
+}
+
+TEST(Numbers, DigitsEndOneByteBelowTheLastByte) {
+    Forth f;
+    f.eval("5 # 4294967295 #");
+    const std::vector<uint32_t> s = f.stack();
+    ASSERT_EQ(s.size(), 4u);
+    EXPECT_EQ(s[2] + s[3], f.layout().numbuf);
+    EXPECT_EQ(s[3], 10u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(s[2]), 10), "4294967295");
+}
+
+// What a definition of t lays, given the word a (": a ;") and the kernel.
+TEST(Compiler, CodeTemplates) {
+    struct Case {
+        const char* source;
+        Bytes (*expected)(uint32_t t, uint32_t a);
+        const char* output;
+    };
+    const Case cases[] = {
+        {": t 5 ;", [](uint32_t, uint32_t) { return cat({literal(5), {0xC3}}); }, ""},
+        {": t a ;", [](uint32_t t, uint32_t a) { return branch(0xE9, t, a); }, ""},
+        {": t a a ;",
+         [](uint32_t t, uint32_t a) { return cat({branch(0xE8, t, a), branch(0xE9, t + 5, a)}); },
+         ""},
+        {": t if a then ;",
+         [](uint32_t t, uint32_t a) {
+             return cat({{0x85, 0xC0, 0xAD, 0x74, 0x05}, branch(0xE8, t + 5, a), {0x90, 0xC3}});
+         },
+         ""},
+        {": t a ;; ;; [", [](uint32_t t, uint32_t a) { return cat({branch(0xE9, t, a), {0xC3}}); },
+         ""},
+        {": t a zork a ;",
+         [](uint32_t t, uint32_t a) {
+             return cat({branch(0xE8, t, a), {0xC3}, branch(0xE9, t + 6, a)});
+         },
+         "zork? "},
+        {": t dup drop ;",
+         [](uint32_t, uint32_t) { return Bytes{0x89, 0x46, 0xFC, 0x8D, 0x76, 0xFC, 0xAD, 0xC3}; },
+         ""},
+        {": t ;", [](uint32_t, uint32_t) { return Bytes{0xC3}; }, ""},
+        {": t -1 [ 1 , 2 2, 3 3, 4 1, ] ;",
+         [](uint32_t, uint32_t) {
+             return cat({literal(0xFFFFFFFF), {1, 0, 0, 0, 2, 0, 3, 0, 0, 4, 0xC3}});
+         },
+         ""},
+    };
+    for (const Case& c : cases) {
+        Forth f;
+        f.eval(": a ;");
+        const uint32_t a = f.newest_xt();
+        const uint32_t before = f.here();
+        EXPECT_EQ(f.eval(c.source), c.output) << c.source;
+        const uint32_t t = f.newest_xt();
+        EXPECT_EQ(t, before) << c.source << ": `:` takes back the call of (dovar)";
+        const Bytes want = c.expected(t, a);
+        EXPECT_EQ(f.bytes(t, static_cast<uint32_t>(want.size())), want) << c.source;
+        EXPECT_EQ(f.here(), t + want.size()) << c.source;
+    }
+}
+
+TEST(Compiler, EmptyDefinitionNeverTurnsEarlierCodeIntoAJump) {
+    Forth f;
+    f.eval(": a ;");
+    const uint32_t a = f.newest_xt();
+    // p ends in a call and no return: `[` leaves the compiler with (tail) 0.
+    f.eval(": p a [ : t ;");
+    const uint32_t t = f.newest_xt();
+    EXPECT_EQ(f.bytes(t - 5, 5), branch(0xE8, t - 5, a));
+    EXPECT_EQ(f.byte(t), 0xC3);
+}
+
+TEST(Compiler, HeadersAndCreate) {
+    Forth f;
+    const uint32_t hp = f.cells()->hp;
+    const uint32_t old_head = f.cells()->forth_last;
+    f.eval("create abc");
+    const uint32_t xt = f.here() - 5;
+    EXPECT_EQ(f.cells()->forth_last, hp);
+    EXPECT_EQ(f.cell(hp), old_head);
+    EXPECT_EQ(f.cell(hp + 4), xt);
+    EXPECT_EQ(f.bytes(hp + 8, 4), (Bytes{3, 'a', 'b', 'c'}));
+    EXPECT_EQ(f.cells()->hp, hp + 12);
+    EXPECT_EQ(f.bytes(xt, 5), branch(0xE8, xt, f.k().dovar_xt()));
+    EXPECT_EQ(f.cells()->tail, 0u);
+
+    // A name longer than the length byte keeps its first 255 bytes.
+    f.eval("create " + std::string(300, 'n'));
+    EXPECT_EQ(f.byte(hp + 12 + 8), 255);
+    EXPECT_EQ(f.cells()->hp, hp + 12 + 9 + 255);
+}
+
+TEST(Compiler, DoesLaysTwoCalls) {
+    Forth f;
+    f.eval(": d create does> 5 ;");
+    const uint32_t d = f.newest_xt();
+    const Bytes want = cat({branch(0xE8, d, f.k().xt("create")),
+                            branch(0xE8, d + 5, f.k().does_xt()),
+                            branch(0xE8, d + 10, f.k().dodoes_xt()), literal(5), {0xC3}});
+    EXPECT_EQ(f.bytes(d, static_cast<uint32_t>(want.size())), want);
+    // A child re-targeted to the call of (dodoes) at D0 + 5.
+    f.eval("d kid");
+    const uint32_t kid = f.newest_xt();
+    EXPECT_EQ(f.bytes(kid, 5), branch(0xE8, kid, d + 10));
+    f.reset();
+    f.eval("kid");
+    EXPECT_EQ(f.stack(), (std::vector<uint32_t>{kid + 5, 5}));
+}
+
+TEST(Compiler, ThenReachesExactly127Bytes) {
+    for (int body : {127, 128, 200}) {
+        Forth f;
+        std::string src = ": t if [";
+        for (int i = 0; i < body; i++) src += " 0 1,";
+        src += " ] then ;";
+        const std::string out = f.eval(src);
+        const uint32_t t = f.newest_xt();
+        EXPECT_EQ(f.byte(t + 4), uint8_t(body)) << body;
+        if (body <= 127) {
+            EXPECT_EQ(out, "") << body;
+        } else {
+            EXPECT_EQ(out, "t: conditional body of " + std::to_string(body) +
+                               " bytes is longer than 127\n");
+        }
+    }
+}
+
+TEST(Compiler, QlitTakesBackOnlyAKernelLiteral) {
+    {
+        Forth f;
+        f.eval(": t 5 [ ?lit ] ;");
+        EXPECT_EQ(f.stack(), (std::vector<uint32_t>{5, 0xFFFFFFFF}));
+        EXPECT_EQ(f.byte(f.newest_xt()), 0xC3);
+        EXPECT_EQ(f.cells()->tail, 0xFFFFFFFFu);
+    }
+    {
+        Forth f;
+        f.eval(": a ; : t a [ ?lit ] ;");
+        EXPECT_EQ(f.stack(), (std::vector<uint32_t>{0}));
+        EXPECT_EQ(f.byte(f.newest_xt()), 0xE9);  // ?lit left (tail) alone
+    }
+    {
+        // The same last bytes laid by hand (as a flag comparison ends) stay.
+        Forth f;
+        f.eval(": t [ $c0c7 2, 0 , ?lit ] ;");
+        EXPECT_EQ(f.stack(), (std::vector<uint32_t>{0}));
+        EXPECT_EQ(f.bytes(f.newest_xt(), 7), (Bytes{0xC7, 0xC0, 0, 0, 0, 0, 0xC3}));
+    }
+}
+
+TEST(Compiler, TailFlag) {
+    Forth f;
+    f.eval("1 1,");
+    EXPECT_EQ(f.cells()->tail, 0xFFFFFFFFu);
+    f.eval("here compile");
+    EXPECT_EQ(f.cells()->tail, 0u);
+    f.eval("1 h0 [");  // moving here through h0 leaves it
+    EXPECT_EQ(f.cells()->tail, 0u);
+}
+
+TEST(Compiler, DolitAndJump) {
+    Forth f;
+    f.eval(": t dolit [ 77 , ] ; t");
+    EXPECT_EQ(f.stack(), (std::vector<uint32_t>{77}));
+    f.reset();
+    f.eval(": a 10 ; : b 20 ; : c 30 ; : j jump a b c ; 2 j 0 j 1 j");
+    EXPECT_EQ(f.stack(), (std::vector<uint32_t>{30, 10, 20}));
+}
+
+TEST(Compiler, TextEndingInsideADefinitionClosesIt) {
+    Forth f;
+    f.eval(": a ;");
+    const uint32_t a = f.newest_xt();
+    f.eval(": t a");  // no ;
+    const uint32_t t = f.newest_xt();
+    EXPECT_EQ(f.bytes(t, 6), cat({branch(0xE8, t, a), {0xC3}}));
+    EXPECT_EQ(f.cells()->source_end, 0u);  // the evaluation returned
+    f.eval("7");
+    EXPECT_EQ(f.stack(), (std::vector<uint32_t>{7}));
+}
