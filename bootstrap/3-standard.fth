@@ -1,0 +1,57 @@
+// Standard words
+
+forth
+: variable  create 0 , ;
+// A count of 0 or less fills nothing: for would not stop at 0.
+: cfill ( ac n )  -rot 0 more for 2dup c! 1 + loop 2drop ;; then drop 2drop ;
+: allot  here over 0 cfill h0 +! ;
+: /mod  2dup mod -rot / ;           ( a b -- r q )
+: exec  push ;                      ( lays 50 AD C3: returns into xt )
+// Leaves the caller when n is 0; n is dropped either way.
+: 0;  -zero drop ;; then pop 2drop ;
+                            ( lays 0B C0 74 02 AD C3 90 83 EE 04 89 06 58 AD AD C3 )
+: hex  16 base ! ;
+: decimal  10 base ! ;
+: abs  negative - then ;            ( lays 0B C0 79 02 F7 D8 90 C3 )
+: '  32 parse find ;
+
+// cmove ( src count dst ): swaps and jumps into the kernel's ( src dst count ).
+' cmove : cmove  swap [ compile ] ;
+: space  32 emit ;
+: .  negative '- emit - then
+: u.  # type space ;
+// The top ten items at most, deepest first; the stack stays as it is.
+: .s  depth 0 less= drop ;; then 10 max for i pick . loop ;
+
+macro
+: 2@  $d88b 2, m: dup $04438b 3, $1b8b 2, $1e89 2, ;
+                            ( lays 8B D8 dup 8B 43 04 8B 1B 89 1E )
+forth
+: 2@  2@ ;
+// n cells from the address, with a stepping over them; nothing for n <= 0.
+: dump  swap a! 0 more for @+ . loop ;; then drop ;
+
+variable mlast  variable flast  variable h1
+: mark  macro last @ mlast ! forth last @ flast !
+   h0 @ h1 ! ;
+// Before any mark h1 is 0 and there is nothing to go back to.
+: empty  h1 @ 0; h1 @ h0 ! macro mlast @ last ! forth flast @
+   last ! ;
+: 2!  swap over 4 + ! ! ;
+
+macro
+// add ebp, n folds only what a sign-extended byte holds; any other literal
+// is laid again and added at run time.
+: +a  ?lit if dup 128 + -256 and zero drop $c583 2, 1, ;; then drop m: literal then
+   $e803 2, m: drop ;               ( lays 03 E8 AD; -128..127: 83 C5 n )
+
+// Compiled macros
+forth
+: swap swap ; : dup dup ;
+: drop drop ;
+: over over ;
+: @ @ ;
+: ! ! ; : * * ;
+: + + ; : - - ;
+: cells cells ;
+: +! +! ;
