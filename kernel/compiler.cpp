@@ -247,13 +247,7 @@ void Kernel::lay_compiler() {
     routine("(long-branch)", long_branch_);
     push(eax);
     host_call(reinterpret_cast<const void*>(&message_long_branch), {ecx});
-    mov(ecx, eax);
-    mov(eax, image::addr(message_text()));
-    push_tos();
-    mov(eax, ecx);
-    call(htype_);
-    push_value(10u);
-    call(hemit_);
+    call(report_);
     push_tos();
     pop(eax);
     ret();

@@ -16,6 +16,16 @@ void Kernel::lay_runtimes() {
     for (uint8_t b : {0x83, 0xEE, 0x04, 0x89, 0x06, 0x58, 0x87, 0x04, 0x24, 0xC3}) db(b);
 }
 
+// ECX := the length in EAX, kept to the 255 bytes a header can name.
+void Kernel::name_length() {
+    Xbyak::Label fits;
+    mov(ecx, eax);
+    cmp(ecx, kMaxName);
+    jbe(fits);
+    mov(ecx, kMaxName);
+    L(fits);
+}
+
 void Kernel::lay_dictionary() {
     auto C = [this](uint32_t& c) { return dword[image::addr(&c)]; };
     Cells& k = *cells_;
@@ -43,12 +53,8 @@ void Kernel::lay_dictionary() {
     mov(edx, image::addr(&k.forth_last));
     routine("(search)", search);
     {
-        Xbyak::Label clamped, next, fail;
-        mov(ecx, eax);
-        cmp(ecx, kMaxName);
-        jbe(clamped);
-        mov(ecx, kMaxName);
-        L(clamped);
+        Xbyak::Label next, fail;
+        name_length();
         mov(ebx, edx);  // the head cell serves as the first link
         L(next);
         mov(ebx, ptr[ebx + kLink]);
@@ -88,12 +94,7 @@ void Kernel::lay_dictionary() {
     // length byte holds, and the searches compare the same 255 bytes.
     forth_word("(create)", paren_create_);
     {
-        Xbyak::Label clamped;
-        mov(ecx, eax);
-        cmp(ecx, kMaxName);
-        jbe(clamped);
-        mov(ecx, kMaxName);
-        L(clamped);
+        name_length();
         mov(edx, C(k.hp));
         mov(ebx, C(k.wordlist));
         mov(edi, ptr[ebx]);

@@ -119,6 +119,8 @@ private:
     void routine(const char* name, Xbyak::Label& l);
     uint32_t variable_word(const char* name, uint32_t initial);
 
+    void name_length();
+
     void lay_cells();
     void lay_runtimes();
     void lay_console();
@@ -141,7 +143,7 @@ private:
     Xbyak::Label unknown_, last_, sp_fetch_, dp_fetch_, qlit_, here_word_, system_, tessmir_;
     Xbyak::Label jump_;
     Xbyak::Label does_macro_, lbracket_, semisemi_, semi_, dup_, literal_, drop_, if_, then_;
-    Xbyak::Label missing_call_, long_branch_;
+    Xbyak::Label missing_call_, long_branch_, report_;
 
     Cells* cells_ = nullptr;
     uint32_t here_ = 0, radix_ = 0, lastc_ = 0;  // data cells of h0, base, lastc

@@ -80,17 +80,23 @@ void Kernel::lay_system() {
     routine("(missing-call)", missing_call_);
     push(edi);
     host_call(fn(&message_missing_call), {dword[edi]});
+    call(report_);
+    push_value(0u);
+    pop(edi);
+    mov(esp, edi);
+    ret();
+
+    // (report) ( c- ) sends the first c bytes of the message text through
+    // htype and a line feed through hemit. c stands in place of the top
+    // item, which is dropped.
+    routine("(report)", report_);
     mov(ecx, eax);
     mov(eax, image::addr(message_text()));
     push_tos();
     mov(eax, ecx);
     call(htype_);
     push_value(10u);
-    call(hemit_);
-    push_value(0u);
-    pop(edi);
-    mov(esp, edi);
-    ret();
+    jmp(hemit_, T_NEAR);
 
     forth_word("reset", reset_);  // ( - ) empties the data stack; EAX untouched
     mov(esi, C(k.ds_base));
@@ -136,11 +142,8 @@ void Kernel::lay_system() {
     mov(esi, C(k.ds_base));
     mov(C(k.source_end), 0);
     mov(C(k.reporting), 1);
-    push_value(C(k.fault_text));
-    push_value(C(k.fault_length));
-    call(htype_);
-    push_value(10u);
-    call(hemit_);
+    mov(eax, C(k.fault_length));
+    call(report_);
     mov(C(k.reporting), 0);
     mov(esi, C(k.ds_base));
     jmp(interpret_, T_NEAR);
