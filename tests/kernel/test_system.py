@@ -93,12 +93,16 @@ class SystemWords(ConsoleCase):
         ])
 
     def test_tessmir_is_the_compressed_outline(self):
+        # libc's write puts the whole image on standard output.
+        setup = bind("write", "libc.so.6", "write")
+        r = run(setup + "1 tessmir tessmir @ 4 + write @ 3 c_invoke drop\n",
+                bootstrap=PRELUDE)
+        prompts = setup.count("\n") + 1
+        image = r.stdout[prompts:-1]
+        count = struct.unpack("<I", image[:4])[0]
+        self.assertEqual(count, len(image) - 4)
         outline = open(os.path.join(SOURCE, "editor", "tessmir_03.otl"), "rb").read()
-        stream = zlib.compress(outline, 9)
-        out = self.session("tessmir @ . tessmir 4 + @ .\n")
-        count, first = map(int, re.findall(r"\d+", out))
-        self.assertEqual(count, len(stream))
-        self.assertEqual(first, struct.unpack("<I", stream[:4])[0])
+        self.assertEqual(zlib.decompress(image[4:]), outline)
 
     def test_lastc(self):
         self.transcript([("lastc @ . 5 lastc ! lastc @ .\n", ">107 5 >")])
