@@ -51,7 +51,7 @@ def objdump(code):
 class Console(ConsoleCase):
     """Sessions with the built-in bootstrap; start-up must print STARTUP."""
 
-    STARTUP = "outline? "   # `outline` comes with the file words
+    STARTUP = ""
 
     def session(self, lines, **kw):
         out = super().session(lines, **kw)

@@ -1,0 +1,38 @@
+// Strings and foreign imports
+//
+// A string is a pair ( a n ), the count on top. The pool keeps copies for
+// the whole run; zpad holds one zero-terminated name for the host at a
+// time. What does not fit keeps what does and says so in one line.
+
+forth
+: (say) ( an- )  htype 10 hemit ;
+macro
+// Lays the pair of the text up to the next ), a message of the bootstrap:
+// it points into the bootstrap text, which stays in memory.
+: (")  41 parse swap m: literal m: literal ;
+forth
+
+create st0  here 4 + ,  16384 allot    ( the next free byte, then the pool )
+create zpad  257 allot
+: string ( an-an )  0 min [ st0 16388 + ] literal st0 @ - +
+   more nip dup (") string pool full: string cut short) (say) then drop
+   dup push st0 @ dup push cmove pop pop dup st0 +! ;
+// Lays two literals: the pool copy's address and the count.
+: $compile ( an- )  string swap m: literal m: literal ;
+: z$ ( an-z )  0 min 256 more drop 256 (") name longer than 256 characters cut short) (say) then
+   dup push zpad cmove 0 pop zpad + c! zpad ;
+: count ( a-an )  dup 1 + swap c@ ;
+: "  32 parse ;                ( the next word of the line, not copied )
+
+variable lib
+: from ( an- )  z$ LoadLibrary lib ! ;
+: proc ( an-a )  z$ lib @ GetProcAddress ;
+// Run between [ and ] in a definition: looks the export up now and lays
+// 29 bytes, the literals of its address and of k, then a call of a bridge.
+: import ( ank- )  push proc m: literal pop m: literal [ ' pascal_invoke ] literal compile ;
+: cimport ( ank- )  push proc m: literal pop m: literal [ ' c_invoke ] literal compile ;
+// A header whose code starts at here; lays nothing.
+: (:) ( an- )  (create) -5 h0 +! ;
+// ( export word -- ) the word pushes the export's address: lays a literal
+// and C3, 13 bytes.
+: cvar ( anan- )  (:) proc m: literal m: ;; ;

@@ -1,0 +1,78 @@
+// Base imports, random numbers, files and compression
+//
+// A binding names the export and its count of arguments; import when the
+// function removes them, cimport when the caller does; a drop after ]
+// discards the result. A file is opened, used whole and closed inside one
+// word. A .z file is a 32-bit little-endian count C, then C bytes of zlib
+// stream.
+
+" zlib1.dll from
+: compress2()  [ " compress2 5 cimport ] drop ;
+: uncompress()  [ " uncompress 4 cimport ] ;
+" varistep.dll from
+: rndinit()  [ " TRandomInit 1 import ] drop ;
+: tbrnd()  [ " TBRandom 0 import ] ;
+" kernel32.dll from
+: sleep  [ " Sleep 1 import ] drop ;
+: GetLocalTime()  [ " GetLocalTime 1 import ] drop ;
+: GlobalAlloc()  [ " GlobalAlloc 2 import ] ;
+: GlobalFree()  [ " GlobalFree 1 import ] drop ;
+: CreateFile()  [ " CreateFileA 7 import ] ;
+: ReadFile()  [ " ReadFile 5 import ] ;
+: WriteFile()  [ " WriteFile 5 import ] drop ;
+: CloseHandle()  [ " CloseHandle 1 import ] drop ;
+: GetFileSize()  [ " GetFileSize 2 import ] ;
+: SetFilePointer()  [ " SetFilePointer 4 import ] drop ;
+: SetEndOfFile()  [ " SetEndOfFile 1 import ] drop ;
+
+// The seed: the second plus 65536 times the millisecond of the local time.
+create t  32 allot
+t GetLocalTime() t 3 cells + @ rndinit()
+
+// From 0 towards n, n excluded, with the sign of n; 0 for 0.
+: rnd ( n-n )  zero ;; then dup abs tbrnd() swap mod abs swap negative drop - ;; then drop ;
+
+variable temp
+: malloc ( n-a )  0 swap GlobalAlloc() ;
+: free ( a- )  GlobalFree() ;
+
+// The name in zpad, for the messages about the file being opened.
+: (zname) ( -an )  zpad -1 begin 1 + 2dup + c@ 0 = until ;
+: (named) ( an- )  htype (zname) (say) ;
+// Opens or creates the named file; -1 0 when it cannot be opened.
+: file ( an-hn )  z$ $c0000000 0 0 4 0 0 CreateFile() dup 1 + zero
+   drop (") cannot open ) (named) 0 ;; then drop dup 0 GetFileSize() ;
+: close ( h- )  CloseHandle() ;
+// The whole file in a new block that the caller frees, and the count
+// read; 0 0 when the file cannot be opened or the block not allocated.
+: read ( an-an )  file over 1 + zero drop 2drop 0 0 ;; then drop
+   dup malloc zero drop drop close (") not enough memory to read ) (named) 0 0 ;; then
+   swap 2dup push push rot dup push -rot temp 0 ReadFile() drop pop close pop pop drop temp @ ;
+// The file holds exactly the c bytes at a afterwards.
+: write ( acan- )  file drop dup 1 + zero 2drop 2drop ;; then drop
+   dup 0 0 0 SetFilePointer() dup push -rot temp 0 WriteFile() r SetEndOfFile() pop close ;
+// Evaluates the whole file named next, first line included.
+: fload  32 parse read over push eval pop free ;
+
+variable L
+: buffer  [ 2049 1024 * malloc ] literal ;
+: memory ( scd-dLsc )  2098176 L ! -rot L -rot ;
+// A stream that fills the block to its last byte is taken as cut short:
+// zlib stops there when the stream does not fit, and the binding drops
+// compress2's status. The file is then left as it was.
+: compress ( acan- )  buffer zero drop 2drop 2drop (") no compression buffer) (say) ;; then drop
+   push push 2098172 L ! buffer 4 + -rot L -rot 9 compress2()
+   L @ 2098172 less buffer ! buffer dup @ 4 + pop pop write ;; then
+   drop (") cannot compress into ) htype pop pop htype (") : the stream does not fit) (say) ;
+// zlib writes at most 2098176 bytes at d; the length is what it wrote.
+: uncompress ( sd-dn )  swap dup 4 + swap @ rot dup push memory uncompress()
+   -zero (") uncompress: the data is damaged or expands past 2098176 bytes) (say) then
+   drop pop L @ ;
+// Whether the block of n bytes holds the whole stream its header counts.
+: (whole) ( an-af )  4 less drop 0 ;; then over @ negative 2drop 0 ;; then
+   - + -4 + negative drop 0 ;; then drop -1 ;
+: inflate ( and- )  push 2dup read (whole)
+   -zero drop dup r uncompress 2drop free 2drop pop drop ;; then drop
+   -zero free (") no whole compressed stream in ) htype (say) pop drop ;; then
+   drop 2drop pop drop ;
+: m~  m: drop ;               ( lays AD )

@@ -1,0 +1,12 @@
+// Outline files and the start-up script
+//
+// An outline's first line is its header and is skipped; a heading line
+// H="( title )" is a comment; every other line is source.
+
+: H="(  m: // ;
+// ( an-an ) steps to the first line feed, or to the end of the text.
+: (lf)  begin 0 less= ;; then over c@ 10 xor 0; -1 + swap 1 + swap again ;
+// The text after the first line feed, searched from the second byte;
+// the end of the text when there is none.
+: header- ( an-an )  swap 1 + swap -1 + (lf) 0 less= + 0 ;; then -1 + swap 1 + swap ;
+: outline  32 parse read over push header- eval pop free ;
