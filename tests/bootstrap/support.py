@@ -4,7 +4,6 @@ Console lines go in one session; `replies` hands back what each line printed
 after its prompt. `laid` compiles code between `]` and `[` at here (no
 header, no return byte) and gives back the bytes it laid.
 """
-import os
 import re
 import subprocess
 import tempfile
@@ -13,8 +12,6 @@ from harness import ConsoleCase
 
 # Console helpers: macros cannot be typed, so a callable c@ and a byte printer.
 BYTES = ": c@ c@ ; : b. 0 more for dup c@ . 1 + loop drop ;; then 2drop ; variable start"
-
-FAULT = r"(invalid memory access to \$[0-9a-f]{8}|division by zero or overflow) at \$[0-9a-f]{8}\n"
 
 
 def hexbytes(text):

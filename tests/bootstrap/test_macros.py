@@ -6,7 +6,7 @@ import tempfile
 import unittest
 
 from harness import run
-from support import BYTES, Console, cell, hexbytes, lit, objdump
+from support import BYTES, Console, hexbytes, lit, objdump
 
 DUP = "89 46 FC 8D 76 FC"
 OVER = DUP + " 8B 46 04"
@@ -145,6 +145,15 @@ class LaidBytes(Console):
             ("= @", hexbytes(flag("85") + " " + PLAIN["@"])),
             ("= 5 more", hexbytes(flag("85") + " 81 F8 05 00 00 00 7E 00")),
         ])
+
+    def test_f_colon_calls_the_forth_word(self):
+        # f: dup compiles a call of the forth copy although a macro dup
+        # exists; it clears (tail), so ; turns that call into a jump.
+        out = self.replies([
+            ": t f: dup ; 5 t .s reset",
+            "' t c@ . ' t 1 + @ ' t 5 + + ' dup - + .",
+        ], prelude=[BYTES])
+        self.assertEqual(out, ["5 5 ", "233 0 "])
 
     def test_entry_point_inside_a_definition(self):
         # The macro : makes a header at here and lays nothing.
