@@ -13,6 +13,7 @@ void Kernel::lay_compiler() {
     // , 1, 2, 3, ( n- ) lay the low 4, 1, 2 or 3 bytes of n.
     forth_word(",", comma_);
     mov(ebx, here);
+    room(4);
     mov(ptr[ebx], eax);
     add(here, 4);
     mov(tail, -1);
@@ -20,6 +21,7 @@ void Kernel::lay_compiler() {
     ret();
     forth_word("1,", comma1_);
     mov(ebx, here);
+    room(1);
     mov(ptr[ebx], al);
     inc(here);
     mov(tail, -1);
@@ -27,6 +29,7 @@ void Kernel::lay_compiler() {
     ret();
     forth_word("2,", comma2_);
     mov(ebx, here);
+    room(2);
     mov(ptr[ebx], ax);
     add(here, 2);
     mov(tail, -1);
@@ -34,6 +37,7 @@ void Kernel::lay_compiler() {
     ret();
     forth_word("3,", comma3_);
     mov(ebx, here);
+    room(3);
     mov(ptr[ebx], ax);
     shr(eax, 16);
     mov(ptr[ebx + 2], al);
@@ -52,6 +56,7 @@ void Kernel::lay_compiler() {
     // compile ( x- ) lays E8 rel32, a call of x.
     forth_word("compile", compile_);
     mov(ebx, here);
+    room(5);
     mov(byte[ebx], 0xE8);
     sub(eax, ebx);
     sub(eax, 5);
@@ -114,6 +119,7 @@ void Kernel::lay_compiler() {
         jmp(loop);
         L(open_end);
         mov(ebx, here);
+        room(1);
         mov(byte[ebx], 0xC3);
         inc(here);
         mov(tail, -1);
@@ -187,6 +193,7 @@ void Kernel::lay_compiler() {
         inc(byte[ecx]);
         ret();
         L(lay_ret);
+        room(1);
         mov(byte[ebx], 0xC3);
         inc(here);
         ret();
@@ -204,6 +211,7 @@ void Kernel::lay_compiler() {
     // literal ( n- ) lays the compiled push and mov eax, n.
     macro_word("literal", literal_);
     mov(ebx, here);
+    room(12);
     mov(dword[ebx], 0x8DFC4689);
     mov(dword[ebx + 4], 0xC0C7FC76);
     mov(ptr[ebx + 8], eax);

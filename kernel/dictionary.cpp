@@ -96,6 +96,9 @@ void Kernel::lay_dictionary() {
     {
         name_length();
         mov(edx, C(k.hp));
+        lea(ebx, ptr[edx + ecx + kName]);
+        cmp(ebx, C(k.header_end));
+        ja(header_full_, T_NEAR);
         mov(ebx, C(k.wordlist));
         mov(edi, ptr[ebx]);
         mov(ptr[edx + kLink], edi);

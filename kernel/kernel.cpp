@@ -86,6 +86,9 @@ void Kernel::set_layout(const image::Layout& l) {
     cells_->bootstrap = l.bootstrap;
     cells_->bootstrap_size = l.bootstrap_size;
     cells_->in = l.tib;
+    cells_->header_end = l.here0;
+    // The top of the code space stays free for the digits of #.
+    cells_->code_end = l.numbuf - 32;
     cells_->line_end = l.tib;
 }
 
@@ -106,10 +109,19 @@ void Kernel::host_call(const void* fn, std::initializer_list<Arg> args) {
 
 void Kernel::lay_bytes(std::initializer_list<uint8_t> bytes, bool set_tail) {
     mov(ebx, dword[here_]);
+    room(static_cast<uint32_t>(bytes.size()));
     uint32_t i = 0;
     for (uint8_t b : bytes) mov(byte[ebx + i++], b);
     add(dword[here_], i);
     if (set_tail) mov(dword[image::addr(&cells_->tail)], -1);
+}
+
+// With EBX at here: n more bytes must fit in the code space, or the
+// evaluation ends with a report, as after a fault.
+void Kernel::room(uint32_t n) {
+    lea(edx, ptr[ebx + n]);
+    cmp(edx, dword[image::addr(&cells_->code_end)]);
+    ja(code_full_, T_NEAR);
 }
 
 // --- start-up --------------------------------------------------------------

@@ -55,6 +55,7 @@ struct Cells {
     uint32_t ds_base, tib, numbuf, tessmir, bootstrap, bootstrap_size;
     uint32_t fault_text, fault_length;  // message waiting for (abort)
     uint32_t reporting;     // non-zero while a fault report is being written
+    uint32_t header_end, code_end;  // where headers and code must stop
 };
 
 struct Word {
@@ -120,6 +121,7 @@ private:
     uint32_t variable_word(const char* name, uint32_t initial);
 
     void name_length();
+    void room(uint32_t n);
 
     void lay_cells();
     void lay_runtimes();
@@ -143,7 +145,7 @@ private:
     Xbyak::Label unknown_, last_, sp_fetch_, dp_fetch_, qlit_, here_word_, system_, tessmir_;
     Xbyak::Label jump_;
     Xbyak::Label does_macro_, lbracket_, semisemi_, semi_, dup_, literal_, drop_, if_, then_;
-    Xbyak::Label missing_call_, long_branch_, report_;
+    Xbyak::Label missing_call_, long_branch_, report_, code_full_, header_full_;
 
     Cells* cells_ = nullptr;
     uint32_t here_ = 0, radix_ = 0, lastc_ = 0;  // data cells of h0, base, lastc

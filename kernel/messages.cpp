@@ -47,6 +47,10 @@ uint32_t message_missing_call(uint32_t from) {
     return put_hex(at, from);
 }
 
+uint32_t message_full(uint32_t space) {
+    return put(0, space ? "code space full" : "header space full");
+}
+
 uint32_t message_long_branch(uint32_t length) {
     uint32_t at = 0;
     // The definition being compiled is the newest header of the current list.

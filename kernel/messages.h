@@ -15,6 +15,8 @@ char* message_text();
 extern "C" {
 // A foreign call whose target is 0, reached from the given return address.
 uint32_t message_missing_call(uint32_t from);
+// The header space (0) or the code space (1) has no room left.
+uint32_t message_full(uint32_t space);
 // A conditional whose body is longer than its one-byte branch can skip.
 uint32_t message_long_branch(uint32_t length);
 }

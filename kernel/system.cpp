@@ -133,6 +133,17 @@ void Kernel::lay_system() {
     push_value(C(k.tessmir));
     ret();
 
+    // A header or code that would not fit ends the evaluation like a fault:
+    // nothing is laid past the end of its space.
+    routine("(header-full)", header_full_);
+    host_call(fn(&message_full), {0u});
+    mov(C(k.fault_length), eax);
+    jmp(abort_, T_NEAR);
+    routine("(code-full)", code_full_);
+    host_call(fn(&message_full), {1u});
+    mov(C(k.fault_length), eax);
+    jmp(abort_, T_NEAR);
+
     // (abort): where a fault resumes. The handler has left its report in
     // the message cells; every evaluation in progress is dropped and the
     // console loop starts again on an empty data stack.

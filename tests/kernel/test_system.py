@@ -146,3 +146,22 @@ class Faults(ConsoleCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class Spaces(ConsoleCase):
+    """Headers and code never run past the end of their spaces."""
+    BOOTSTRAP = PRELUDE
+
+    def test_header_space_full(self):
+        # 255-byte names take 264 bytes a header: 300 cannot fit in 64 KiB.
+        lines = "".join(f"create {i:03d}{'n' * 252}\n" for i in range(300))
+        out = self.session(lines + "5 . depth .\n")
+        self.assertIn(">header space full\n>", out)
+        self.assertTrue(out.endswith(">5 0 >"), out[-40:])
+
+    def test_code_space_full(self):
+        # here 48 bytes below the image's last byte (0 # + is its address):
+        # four cells fit, the fifth does not.
+        out = self.session("0 # + -48 + h0 ! 1 , 2 , 3 , 4 , 9 .\n"
+                           "5 , 6 .\n7 .\n")
+        self.assertEqual(out, ">9 >code space full\n>7 >")
