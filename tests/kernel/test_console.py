@@ -141,6 +141,13 @@ class KernelConsole(ConsoleCase):
         r = run("", bootstrap=PRELUDE)
         self.assertEqual((r.text, r.returncode), (">", 0))
 
+    def test_with_the_whole_bootstrap(self):
+        # The built-in bootstrap and start-up text leave nothing on the stack
+        # and print nothing before the first prompt.
+        for given, expected in (("3 # type\n", ">3>"), ("depth .\n", ">0 >")):
+            r = run(given)
+            self.assertEqual((r.text, r.returncode), (expected, 0))
+
     def test_bye(self):
         r = run("1 . bye 2 .\n3 .\n", bootstrap=PRELUDE)
         self.assertEqual((r.text, r.returncode), (">1 ", 0))

@@ -67,11 +67,13 @@ class ForeignCalls(ConsoleCase):
         self.assertEqual(out, ">2 1 >5 0 7 0 >5 0 8 0 >")
 
     def test_missing_function(self):
-        out = self.session("5 0 0 pascal_invoke . . depth .\n"
-                           "5 1 2 3 0 3 c_invoke . . depth .\n"
+        # sp@ before less sp@ after is 0: the machine stack is as it was.
+        out = self.session(": - [ $d8f7 2, ] ;\n"
+                           "sp@ 5 0 0 pascal_invoke . . sp@ - + . depth .\n"
+                           "sp@ 5 1 2 3 0 3 c_invoke . . sp@ - + . depth .\n"
                            "6 .\n")
-        self.assertRegex(out, r"^>call of a missing function from \$[0-9a-f]{8}\n0 5 0 "
-                              r">call of a missing function from \$[0-9a-f]{8}\n0 5 0 >6 >$")
+        self.assertRegex(out, r"^>>call of a missing function from \$[0-9a-f]{8}\n0 5 0 0 "
+                              r">call of a missing function from \$[0-9a-f]{8}\n0 5 0 0 >6 >$")
 
     def test_missing_library_and_export_give_zero(self):
         setup = zstring("nolib", "no-such-library.so") + zstring("nofn", "no_such_function")
