@@ -140,6 +140,16 @@ class Faults(ConsoleCase):
         out = self.session(": r r r ; r\n8 .\n")
         self.assertRegex(out, r"^>" + FAULT + r">8 >$")
 
+    def test_a_fault_on_another_thread_keeps_its_default_action(self):
+        # A thread started at address 0 faults at once; joining it keeps the
+        # main thread waiting until the fault ends the process.
+        setup = (bind("spawn", "libc.so.6", "pthread_create") +
+                 bind("join", "libc.so.6", "pthread_join") + "create tid 0 ,\n")
+        r = run(setup + "tid 0 0 0 spawn @ 4 c_invoke drop tid @ 0 join @ 2 c_invoke\n5 .\n",
+                bootstrap=PRELUDE)
+        self.assertEqual(r.returncode, -11, r.text)   # SIGSEGV
+        self.assertNotIn("invalid memory access", r.text)
+
     def test_broken_output_vector(self):
         # A fault while reporting a fault falls back to the console writers.
         out = self.session(": crash [ $008b 2, ] ; last @ 4 + @ (htype) ! 0 @\n5 .\n")
