@@ -263,3 +263,11 @@ TEST(Compiler, TextEndingInsideADefinitionClosesIt) {
     f.eval("7");
     EXPECT_EQ(f.stack(), (std::vector<uint32_t>{7}));
 }
+
+TEST(Stack, ResetKeepsTheStaleTopBelowTheBase) {
+    Forth f;
+    f.push(0x1234);  // left in EAX once eval has taken its text
+    f.eval("reset 1 2 3");
+    EXPECT_EQ(f.stack(), (std::vector<uint32_t>{1, 2, 3}));
+    EXPECT_EQ(f.cell(f.layout().ds_base - 4), 0x1234u);
+}
