@@ -47,6 +47,8 @@ class KernelConsole(ConsoleCase):
             ("$-10\n--5\n12a\n-\n$\n'\n(\n",
              ">$-10? >--5? >12a? >-? >$? >'? >(? >"),
             ("0 . hex 255 . 10 . -1 . 0 .\n", ">0 ff a ffffffff 0 >"),
+            # A radix that cannot divide (0) or never ends (1) writes decimal.
+            ("0 base ! 255 . 1 base ! 7 .\n", ">255 7 >"),
         ])
 
     def test_digits_overwrite(self):
