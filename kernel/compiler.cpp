@@ -5,10 +5,9 @@
 namespace kernel {
 
 void Kernel::lay_compiler() {
-    auto C = [this](uint32_t& c) { return dword[image::addr(&c)]; };
     Cells& k = *cells_;
     const Xbyak::Address here = dword[here_];
-    const Xbyak::Address tail = C(k.tail);
+    const Xbyak::Address tail = cell(k.tail);
 
     // , 1, 2, 3, ( n- ) lay the low 4, 1, 2 or 3 bytes of n.
     forth_word(",", comma_);
@@ -103,10 +102,10 @@ void Kernel::lay_compiler() {
         L(line_end);
         pop_tos();
         pop_tos();
-        mov(ebx, C(k.source_end));
+        mov(ebx, cell(k.source_end));
         test(ebx, ebx);
         jz(refill);
-        mov(ecx, C(k.in));
+        mov(ecx, cell(k.in));
         cmp(ecx, ebx);
         jae(open_end);
         cmp(byte[ecx], 10);
@@ -140,13 +139,13 @@ void Kernel::lay_compiler() {
     {
         Xbyak::Label no;
         mov(ebx, here);
-        cmp(ebx, C(k.lit_end));
+        cmp(ebx, cell(k.lit_end));
         jne(no);
         cmp(word[ebx - 6], -0x3F39);  // C7 C0
         jne(no);
         push_value(ptr[ebx - 4]);
         sub(here, 12);
-        mov(C(k.lit_end), 0);
+        mov(cell(k.lit_end), 0);
         push_value(-1);
         ret();
         L(no);
@@ -184,7 +183,7 @@ void Kernel::lay_compiler() {
         Xbyak::Label lay_ret;
         mov(ebx, here);
         lea(ecx, ptr[ebx - 5]);
-        cmp(ecx, C(k.def_xt));
+        cmp(ecx, cell(k.def_xt));
         jb(lay_ret);
         cmp(byte[ecx], 0xE8);
         jne(lay_ret);
@@ -217,7 +216,7 @@ void Kernel::lay_compiler() {
     mov(ptr[ebx + 8], eax);
     add(ebx, 12);
     mov(here, ebx);
-    mov(C(k.lit_end), ebx);
+    mov(cell(k.lit_end), ebx);
     mov(tail, -1);
     pop_tos();
     ret();
@@ -254,7 +253,7 @@ void Kernel::lay_compiler() {
     // (long-branch) ( a-a ) reports a conditional body of ECX bytes.
     routine("(long-branch)", long_branch_);
     push(eax);
-    host_call(reinterpret_cast<const void*>(&message_long_branch), {ecx});
+    host_call(&message_long_branch, {ecx});
     call(report_);
     push_tos();
     pop(eax);

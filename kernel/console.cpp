@@ -4,12 +4,7 @@
 
 namespace kernel {
 
-namespace {
-const void* fn(const void* f) { return f; }
-}  // namespace
-
 void Kernel::lay_console() {
-    auto C = [this](uint32_t& c) { return dword[image::addr(&c)]; };
     Cells& k = *cells_;
 
     // key ( -n ) one byte from standard input. At the end of the input the
@@ -19,15 +14,15 @@ void Kernel::lay_console() {
         Xbyak::Label eof;
         push_tos();
         pushad();
-        host_call(fn(reinterpret_cast<const void*>(&ReadFile)),
-                  {C(k.stdin_handle), image::addr(&k.io_byte), 1u, image::addr(&k.io_count), 0u});
-        cmp(C(k.io_count), 0);
+        host_call(&ReadFile,
+                  {cell(k.stdin_handle), image::addr(&k.io_byte), 1u, image::addr(&k.io_count), 0u});
+        cmp(cell(k.io_count), 0);
         je(eof);
         popad();
-        mov(eax, C(k.io_byte));
+        mov(eax, cell(k.io_byte));
         ret();
         L(eof);
-        host_call(fn(reinterpret_cast<const void*>(&ExitProcess)), {0u});
+        host_call(&ExitProcess, {0u});
     }
 
     // emit type hemit htype: call through the vector, keeping EBX and ECX.
@@ -36,7 +31,7 @@ void Kernel::lay_console() {
         forth_word(name, word);  // ( n- ) or ( ac- )
         push(ebx);
         push(ecx);
-        call(C(vec));
+        call(cell(vec));
         pop(ecx);
         pop(ebx);
         ret();
@@ -52,8 +47,8 @@ void Kernel::lay_console() {
     // ctype ( ac- ) writes c bytes at a; EBX holds a afterwards.
     forth_word("ctype", ctype_);
     pushad();
-    host_call(fn(reinterpret_cast<const void*>(&WriteFile)),
-              {C(k.stdout_handle), dword[esi], eax, image::addr(&k.io_count), 0u});
+    host_call(&WriteFile,
+              {cell(k.stdout_handle), dword[esi], eax, image::addr(&k.io_count), 0u});
     popad();
     mov(ebx, ptr[esi]);
     pop_tos();
@@ -62,10 +57,10 @@ void Kernel::lay_console() {
 
     // cemit ( n- ) one byte through the (io-byte) cell.
     routine("cemit", cemit_);
-    mov(C(k.io_byte), eax);
+    mov(cell(k.io_byte), eax);
     pushad();
-    host_call(fn(reinterpret_cast<const void*>(&WriteFile)),
-              {C(k.stdout_handle), image::addr(&k.io_byte), 1u, image::addr(&k.io_count), 0u});
+    host_call(&WriteFile,
+              {cell(k.stdout_handle), image::addr(&k.io_byte), 1u, image::addr(&k.io_count), 0u});
     popad();
     pop_tos();
     ret();

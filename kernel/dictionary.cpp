@@ -27,7 +27,6 @@ void Kernel::name_length() {
 }
 
 void Kernel::lay_dictionary() {
-    auto C = [this](uint32_t& c) { return dword[image::addr(&c)]; };
     Cells& k = *cells_;
     Xbyak::Label search;
 
@@ -95,17 +94,17 @@ void Kernel::lay_dictionary() {
     forth_word("(create)", paren_create_);
     {
         name_length();
-        mov(edx, C(k.hp));
+        mov(edx, cell(k.hp));
         lea(ebx, ptr[edx + ecx + kName]);
-        cmp(ebx, C(k.header_end));
+        cmp(ebx, cell(k.header_end));
         ja(header_full_, T_NEAR);
-        mov(ebx, C(k.wordlist));
+        mov(ebx, cell(k.wordlist));
         mov(edi, ptr[ebx]);
         mov(ptr[edx + kLink], edi);
         mov(ptr[ebx], edx);
         mov(edi, dword[here_]);
         mov(ptr[edx + kXt], edi);
-        mov(C(k.def_xt), edi);
+        mov(cell(k.def_xt), edi);
         mov(byte[edx + kLength], cl);
         push(esi);
         mov(esi, ptr[esi]);
@@ -113,22 +112,22 @@ void Kernel::lay_dictionary() {
         rep();
         movsb();
         pop(esi);
-        mov(C(k.hp), edi);
+        mov(cell(k.hp), edi);
         pop_tos();
         mov(eax, addr(dovar_));
         jmp(compile_, T_NEAR);
     }
 
     forth_word("forth", forth_);  // ( - )
-    mov(C(k.wordlist), image::addr(&k.forth_last));
+    mov(cell(k.wordlist), image::addr(&k.forth_last));
     ret();
 
     forth_word("macro", macro_);  // ( - )
-    mov(C(k.wordlist), image::addr(&k.macro_last));
+    mov(cell(k.wordlist), image::addr(&k.macro_last));
     ret();
 
     forth_word("last", last_);  // ( -a ) the current list's head cell
-    push_value(C(k.wordlist));
+    push_value(cell(k.wordlist));
     ret();
 
     // does> (macro) lays a call of (does) and a call of (dodoes).

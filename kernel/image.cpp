@@ -53,9 +53,7 @@ Layout place(uint8_t* base, uint32_t kernel_size, const uint8_t* bootstrap,
     l.size = l.numbuf + kLastByte - addr(base);
 
     // Everything after the application image starts zeroed: the mapping is
-    // fresh, but clear it anyway in case the reservation is ever reused.
-    memset(reinterpret_cast<void*>(l.tib), 0, kLineAndStack + kGap);
-
+    // fresh and anonymous.
     long page = sysconf(_SC_PAGESIZE);
     uintptr_t end = (addr(base) + l.size + page - 1) & ~static_cast<uintptr_t>(page - 1);
     uintptr_t reserved_end = addr(base) + kReserve;

@@ -4,7 +4,6 @@
 namespace kernel {
 
 void Kernel::lay_interpreter() {
-    auto C = [this](uint32_t& c) { return dword[image::addr(&c)]; };
     Cells& k = *cells_;
 
     // parse ( n-ac ) the next word of the current line, delimited by the low
@@ -13,8 +12,8 @@ void Kernel::lay_interpreter() {
     {
         Xbyak::Label skip, start, scan, at_end, done, empty;
         mov(edx, eax);
-        mov(ebx, C(k.in));
-        mov(ecx, C(k.line_end));
+        mov(ebx, cell(k.in));
+        mov(ecx, cell(k.line_end));
         L(skip);
         cmp(ebx, ecx);
         jae(empty);
@@ -31,11 +30,11 @@ void Kernel::lay_interpreter() {
         cmp(byte[ebx], dl);
         jne(scan);
         lea(edx, ptr[ebx + 1]);  // past the delimiter that ended the word
-        mov(C(k.in), edx);
+        mov(cell(k.in), edx);
         jmp(done);
         L(at_end);
         lea(edx, ptr[ecx + 1]);
-        mov(C(k.in), edx);
+        mov(cell(k.in), edx);
         L(done);
         mov(eax, edi);
         push_tos();
@@ -44,7 +43,7 @@ void Kernel::lay_interpreter() {
         ret();
         L(empty);
         lea(edx, ptr[ecx + 1]);
-        mov(C(k.in), edx);
+        mov(cell(k.in), edx);
         mov(eax, ecx);
         push_tos();
         xor_(eax, eax);
@@ -60,22 +59,22 @@ void Kernel::lay_interpreter() {
     routine("(refill)", refill_);
     {
         Xbyak::Label text, next, skip_store, done, look, scan, lf, set, no_lf, used_up, room;
-        mov(ebx, C(k.source_end));
+        mov(ebx, cell(k.source_end));
         test(ebx, ebx);
         jnz(text, T_NEAR);
 
         // The console: a prompt, then bytes up to CR or LF. The line keeps
         // what fits below the data stack; the rest of a longer line is read
         // and dropped.
-        mov(ecx, C(k.tib));
-        mov(C(k.line_end), ecx);
-        mov(C(k.in), ecx);
+        mov(ecx, cell(k.tib));
+        mov(cell(k.line_end), ecx);
+        mov(cell(k.in), ecx);
         push_value(62u);
         call(hemit_);
         mov(edx, esi);
-        cmp(edx, C(k.ds_base));
+        cmp(edx, cell(k.ds_base));
         jbe(room);
-        mov(edx, C(k.ds_base));
+        mov(edx, cell(k.ds_base));
         L(room);
         sub(edx, 16);
         push(edx);  // [esp]: first byte the line may not take
@@ -85,11 +84,11 @@ void Kernel::lay_interpreter() {
         je(done);
         cmp(al, 10);
         je(done);
-        mov(ebx, C(k.line_end));
+        mov(ebx, cell(k.line_end));
         cmp(ebx, dword[esp]);
         jae(skip_store);
         mov(ptr[ebx], al);
-        inc(C(k.line_end));
+        inc(cell(k.line_end));
         L(skip_store);
         pop_tos();
         jmp(next);
@@ -100,13 +99,13 @@ void Kernel::lay_interpreter() {
 
         // An evaluated text: EBX is its end.
         L(text);
-        mov(ecx, C(k.in));
+        mov(ecx, cell(k.in));
         cmp(ecx, ebx);
         jae(used_up);
         cmp(byte[ecx], 10);
         jne(look);
         inc(ecx);
-        mov(C(k.in), ecx);
+        mov(cell(k.in), ecx);
         cmp(ecx, ebx);
         jae(used_up);
         L(look);
@@ -125,16 +124,16 @@ void Kernel::lay_interpreter() {
         jne(set);
         dec(edx);
         L(set);
-        mov(C(k.line_end), edx);
+        mov(cell(k.line_end), edx);
         ret();
         L(no_lf);
-        mov(C(k.line_end), ebx);
+        mov(cell(k.line_end), ebx);
         ret();
         L(used_up);
         pop(edx);
-        pop(C(k.line_end));
-        pop(C(k.in));
-        pop(C(k.source_end));
+        pop(cell(k.line_end));
+        pop(cell(k.in));
+        pop(cell(k.source_end));
         ret();
     }
 
@@ -154,9 +153,9 @@ void Kernel::lay_interpreter() {
         call(to_number_);
         jnc(word);
         call(unknown_);
-        mov(ebx, C(k.line_end));  // the rest of the line is dropped
+        mov(ebx, cell(k.line_end));  // the rest of the line is dropped
         inc(ebx);
-        mov(C(k.in), ebx);
+        mov(cell(k.in), ebx);
         jmp(line);
         L(found);
         mov(ebx, eax);
@@ -177,13 +176,13 @@ void Kernel::lay_interpreter() {
         Xbyak::Label nothing;
         test(eax, eax);
         jz(nothing);
-        push(C(k.source_end));
-        push(C(k.in));
-        push(C(k.line_end));
+        push(cell(k.source_end));
+        push(cell(k.in));
+        push(cell(k.line_end));
         mov(ebx, ptr[esi]);
-        mov(C(k.in), ebx);
+        mov(cell(k.in), ebx);
         add(eax, ebx);
-        mov(C(k.source_end), eax);
+        mov(cell(k.source_end), eax);
         pop_tos();
         pop_tos();
         jmp(interpret_);

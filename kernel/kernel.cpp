@@ -127,24 +127,23 @@ void Kernel::room(uint32_t n) {
 // --- start-up --------------------------------------------------------------
 
 void Kernel::lay_startup() {
-    auto C = [this](uint32_t& c) { return dword[image::addr(&c)]; };
     routine("(start)", start_);
     // 1. Console set-up, every register kept.
     pushad();
-    host_call(reinterpret_cast<const void*>(&GetStdHandle), {host::STD_INPUT_HANDLE});
-    mov(C(cells_->stdin_handle), eax);
-    host_call(reinterpret_cast<const void*>(&SetConsoleMode), {C(cells_->stdin_handle), 5u});
-    host_call(reinterpret_cast<const void*>(&GetStdHandle), {host::STD_OUTPUT_HANDLE});
-    mov(C(cells_->stdout_handle), eax);
-    host_call(reinterpret_cast<const void*>(&SetConsoleTitleA), {title_});
+    host_call(&GetStdHandle, {host::STD_INPUT_HANDLE});
+    mov(cell(cells_->stdin_handle), eax);
+    host_call(&SetConsoleMode, {cell(cells_->stdin_handle), 5u});
+    host_call(&GetStdHandle, {host::STD_OUTPUT_HANDLE});
+    mov(cell(cells_->stdout_handle), eax);
+    host_call(&SetConsoleTitleA, {title_});
     popad();
     // The outermost loop runs on this return stack; a fault comes back here.
-    mov(C(cells_->rp0), esp);
+    mov(cell(cells_->rp0), esp);
     // 2. reset
-    mov(esi, C(cells_->ds_base));
+    mov(esi, cell(cells_->ds_base));
     // 3. The bootstrap text.
-    push_value(C(cells_->bootstrap));
-    push_value(C(cells_->bootstrap_size));
+    push_value(cell(cells_->bootstrap));
+    push_value(cell(cells_->bootstrap_size));
     call(eval_);
     // 4. The start-up text.
     push_value(startup_text_);

@@ -110,6 +110,10 @@ private:
     // parameter order, on a machine stack aligned to 16 bytes, and restores
     // the stack pointer from EBX afterwards. EAX, ECX, EDX are lost.
     void host_call(const void* fn, std::initializer_list<Arg> args);
+    template <typename F>
+    void host_call(F* fn, std::initializer_list<Arg> args) {
+        host_call(reinterpret_cast<const void*>(fn), args);
+    }
 
     // Laying bytes at here from kernel code.
     void lay_bytes(std::initializer_list<uint8_t> bytes, bool set_tail = true);

@@ -4,7 +4,6 @@
 namespace kernel {
 
 void Kernel::lay_numbers() {
-    auto C = [this](uint32_t& c) { return dword[image::addr(&c)]; };
     Cells& k = *cells_;
     const Xbyak::Address radix = dword[radix_];
 
@@ -109,7 +108,7 @@ void Kernel::lay_numbers() {
         jae(ok);
         mov(ecx, 10);
         L(ok);
-        mov(edi, C(k.numbuf));
+        mov(edi, cell(k.numbuf));
         L(next);
         xor_(edx, edx);
         div(ecx);
@@ -124,7 +123,7 @@ void Kernel::lay_numbers() {
         jnz(next);
         mov(eax, edi);
         push_tos();
-        mov(eax, C(k.numbuf));
+        mov(eax, cell(k.numbuf));
         sub(eax, edi);
         ret();
     }

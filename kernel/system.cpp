@@ -5,15 +5,7 @@
 
 namespace kernel {
 
-namespace {
-template <typename F>
-const void* fn(F* f) {
-    return reinterpret_cast<const void*>(f);
-}
-}  // namespace
-
 void Kernel::lay_system() {
-    auto C = [this](uint32_t& c) { return dword[image::addr(&c)]; };
     Cells& k = *cells_;
 
     forth_word("pick", pick_);  // ( n-x ) the item n places below n
@@ -21,21 +13,21 @@ void Kernel::lay_system() {
     ret();
 
     forth_word("depth", depth_);  // ( -n ) (base - ESI) / 4, keeping the sign
-    mov(ebx, C(k.ds_base));
+    mov(ebx, cell(k.ds_base));
     sub(ebx, esi);
     sar(ebx, 2);
     push_value(ebx);
     ret();
 
     forth_word("bye", bye_);  // ( - ) exit code 0
-    host_call(fn(&ExitProcess), {0u});
+    host_call(&ExitProcess, {0u});
 
     forth_word("LoadLibrary", loadlibrary_);  // ( a-n ) a: zero-terminated name
-    host_call(fn(&LoadLibraryA), {eax});
+    host_call(&LoadLibraryA, {eax});
     ret();
 
     forth_word("GetProcAddress", getprocaddress_);  // ( an-a ) a: name, n: module
-    host_call(fn(&GetProcAddress), {eax, dword[esi]});
+    host_call(&GetProcAddress, {eax, dword[esi]});
     nip();
     ret();
 
@@ -49,10 +41,10 @@ void Kernel::lay_system() {
         forth_word(name, word);
         mov(ecx, eax);  // k
         pop_tos();
-        mov(C(k.call_target), eax);
+        mov(cell(k.call_target), eax);
         pop_tos();  // xk, or the item under the arguments when k = 0
         lea(edx, ptr[ecx * 4]);
-        if (caller_cleans) mov(C(k.arg_bytes), edx);
+        if (caller_cleans) mov(cell(k.arg_bytes), edx);
         mov(edi, esp);
         sub(esp, edx);
         and_(esp, -16);
@@ -65,7 +57,7 @@ void Kernel::lay_system() {
         jnz(next);
         L(call_it);
         push_tos();  // the item under the arguments stays under the result
-        mov(eax, C(k.call_target));
+        mov(eax, cell(k.call_target));
         test(eax, eax);
         jz(missing_call_, T_NEAR);
         call(eax);
@@ -79,7 +71,7 @@ void Kernel::lay_system() {
     // EDI holds the bridge's entry stack pointer; [EDI] is who called it.
     routine("(missing-call)", missing_call_);
     push(edi);
-    host_call(fn(&message_missing_call), {dword[edi]});
+    host_call(&message_missing_call, {dword[edi]});
     call(report_);
     push_value(0u);
     pop(edi);
@@ -99,7 +91,7 @@ void Kernel::lay_system() {
     jmp(hemit_, T_NEAR);
 
     forth_word("reset", reset_);  // ( - ) empties the data stack; EAX untouched
-    mov(esi, C(k.ds_base));
+    mov(esi, cell(k.ds_base));
     ret();
 
     // cmove ( a1 a2 c- ) copies c bytes upward, one at a time as far as the
@@ -126,22 +118,22 @@ void Kernel::lay_system() {
     ret();
 
     forth_word("system", system_);  // ( -a ) tib
-    push_value(C(k.tib));
+    push_value(cell(k.tib));
     ret();
 
     forth_word("tessmir", tessmir_);  // ( -a ) the embedded application image
-    push_value(C(k.tessmir));
+    push_value(cell(k.tessmir));
     ret();
 
     // A header or code that would not fit ends the evaluation like a fault:
     // nothing is laid past the end of its space.
     routine("(header-full)", header_full_);
-    host_call(fn(&message_full), {0u});
-    mov(C(k.fault_length), eax);
+    host_call(&message_full, {0u});
+    mov(cell(k.fault_length), eax);
     jmp(abort_, T_NEAR);
     routine("(code-full)", code_full_);
-    host_call(fn(&message_full), {1u});
-    mov(C(k.fault_length), eax);
+    host_call(&message_full, {1u});
+    mov(cell(k.fault_length), eax);
     jmp(abort_, T_NEAR);
 
     // (abort): where a fault resumes. The handler has left its report in
@@ -149,14 +141,14 @@ void Kernel::lay_system() {
     // console loop starts again on an empty data stack.
     routine("(abort)", abort_);
     cld();
-    mov(esp, C(k.rp0));
-    mov(esi, C(k.ds_base));
-    mov(C(k.source_end), 0);
-    mov(C(k.reporting), 1);
-    mov(eax, C(k.fault_length));
+    mov(esp, cell(k.rp0));
+    mov(esi, cell(k.ds_base));
+    mov(cell(k.source_end), 0);
+    mov(cell(k.reporting), 1);
+    mov(eax, cell(k.fault_length));
     call(report_);
-    mov(C(k.reporting), 0);
-    mov(esi, C(k.ds_base));
+    mov(cell(k.reporting), 0);
+    mov(esi, cell(k.ds_base));
     jmp(interpret_, T_NEAR);
 }
 

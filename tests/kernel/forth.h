@@ -64,7 +64,6 @@ public:
     ~Forth() { munmap(base_, layout_.size); }
 
     kernel::Kernel& k() { return *k_; }
-    kernel::Cells* cells() { return k_->cells(); }
     const image::Layout& layout() const { return layout_; }
 
     uint32_t here() const { return *reinterpret_cast<uint32_t*>(k_->here_cell()); }
