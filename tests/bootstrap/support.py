@@ -4,7 +4,9 @@ Console lines go in one session; `replies` hands back what each line printed
 after its prompt. `laid` compiles code between `]` and `[` at here (no
 header, no return byte) and gives back the bytes it laid.
 """
+import os
 import re
+import shutil
 import subprocess
 import tempfile
 
@@ -54,6 +56,15 @@ class Console(ConsoleCase):
         out = super().session(lines, **kw)
         self.assertTrue(out.startswith(self.STARTUP), out[:200])
         return out[len(self.STARTUP):]
+
+    def workdir(self, files=None):
+        """A working directory holding the given files, removed after the test."""
+        d = tempfile.mkdtemp(prefix="qv-")
+        self.addCleanup(shutil.rmtree, d, True)
+        for name, content in (files or {}).items():
+            with open(os.path.join(d, name), "wb") as f:
+                f.write(content)
+        return d
 
     def replies(self, lines, prelude=(), **kw):
         """What each line printed after its prompt (none may print '>')."""

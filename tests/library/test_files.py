@@ -2,9 +2,7 @@
 import fcntl
 import os
 import random
-import shutil
 import struct
-import tempfile
 import unittest
 import zlib
 
@@ -22,14 +20,6 @@ def dotz(data, level=9):
 
 
 class FileCase(Console):
-
-    def workdir(self, files=None):
-        d = tempfile.mkdtemp(prefix="qv-files-")
-        self.addCleanup(shutil.rmtree, d, True)
-        for name, content in (files or {}).items():
-            with open(os.path.join(d, name), "wb") as f:
-                f.write(content)
-        return d
 
     def contents(self, d, name):
         with open(os.path.join(d, name), "rb") as f:

@@ -13,14 +13,6 @@ SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file_
 
 class Outline(Console):
 
-    def workdir(self, files):
-        d = tempfile.mkdtemp(prefix="qv-outline-")
-        self.addCleanup(shutil.rmtree, d, True)
-        for name, content in files.items():
-            with open(os.path.join(d, name), "wb") as f:
-                f.write(content)
-        return d
-
     def test_outline_skips_its_first_line_and_headings(self):
         d = self.workdir({
             "a.otl": b"1 . this line is the header\r\n"
