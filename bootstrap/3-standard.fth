@@ -2,8 +2,10 @@
 
 forth
 : variable  create 0 , ;
-// A count of 0 or less fills nothing: for would not stop at 0.
-: cfill ( ac n )  -rot 0 more for 2dup c! 1 + loop 2drop ;; then drop 2drop ;
+// rep stosb stores the byte count times, upward from a; a count of 0 or
+// less stores nothing. allot lays the editor's 32 MiB of blocks with it.
+: cfill ( ac n )  [ $0e8b 2, $c985 2, $057e 2, $047e8b 3, $aaf3 2, ] drop 2drop ;
+                  ( lays 8B 0E 85 C9 7E 05 8B 7E 04 F3 AA AD AD AD C3 )
 : allot  here over 0 cfill h0 +! ;
 : /mod  2dup mod -rot / ;           ( a b -- r q )
 : exec  push ;                      ( lays 50 AD C3: returns into xt )
