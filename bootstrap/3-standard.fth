@@ -2,10 +2,16 @@
 
 forth
 : variable  create 0 , ;
-// rep stosb stores the byte count times, upward from a; a count of 0 or
-// less stores nothing. allot lays the editor's 32 MiB of blocks with it.
-: cfill ( ac n )  [ $0e8b 2, $c985 2, $057e 2, $047e8b 3, $aaf3 2, ] drop 2drop ;
-                  ( lays 8B 0E 85 C9 7E 05 8B 7E 04 F3 AA AD AD AD C3 )
+// Bytes that already hold n are skipped a cell at a time, and rep stosb
+// stores n from the first that differs: a fill of fresh memory reads its
+// pages and writes none (the 32 MiB of editor blocks: 40 ms of page faults
+// written, 22 ms read). A count of 0 or less stores nothing.
+: cfill ( ac n )  [ $0e8b 2, $047e8b 3, $c0b60f 3, $c069 2, $01010101 ,
+                           ( mov ecx,[esi]; mov edi,[esi+4]; eax := n in every byte )
+   $04f983 3, $0c7c 2, $0739 2, $0875 2, $04c783 3, $04e983 3, $efeb 2,
+                           ( 4 or more left and [edi] = eax: step a cell, again )
+   $c985 2, $027e 2, $aaf3 2, ] drop 2drop ;
+                           ( ecx > 0: rep stosb; then the three items go )
 : allot  here over 0 cfill h0 +! ;
 : /mod  2dup mod -rot / ;           ( a b -- r q )
 : exec  push ;                      ( lays 50 AD C3: returns into xt )
