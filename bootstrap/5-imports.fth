@@ -34,7 +34,9 @@ t GetLocalTime() t 3 cells + @ rndinit()
 
 variable temp
 : malloc ( n-a )  0 swap GlobalAlloc() ;
-: free ( a- )  GlobalFree() ;
+// GlobalFree gives back 0, or the block itself when it refuses an address
+// that malloc never handed out (or one already freed).
+: free ( a- )  [ " GlobalFree 1 import ] -zero (") free: not a block from malloc) (say) then drop ;
 
 // The name in zpad, for the messages about the file being opened.
 : (zname) ( -an )  zpad -1 begin 1 + 2dup + c@ 0 = until ;
