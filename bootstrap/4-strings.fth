@@ -7,8 +7,9 @@
 forth
 : (say) ( an- )  htype 10 hemit ;
 macro
-// Lays the pair of the text up to the next ), a message of the bootstrap:
-// it points into the bootstrap text, which stays in memory.
+// Lays the pair of the text up to the next ), a message. This form points
+// into the text being compiled: the bootstrap text stays in memory. The
+// end of the bootstrap replaces it with one that copies.
 : (")  41 parse swap m: literal m: literal ;
 forth
 
