@@ -72,7 +72,14 @@ void Kernel::lay_compiler() {
     // returns to whatever entered it, which finds the text used up.
     forth_word("]", rbracket_);
     {
-        Xbyak::Label loop, line_end, refill, open_end, run_macro, call_word, number;
+        Xbyak::Label loop, line_end, refill, open_end, run_macro, call_word, number, was_open;
+        // A header that the running word made (: or a word like it) becomes
+        // the open definition.
+        cmp(cell(k.def_pending), 0);
+        je(was_open);
+        mov(cell(k.def_open), 1);
+        mov(cell(k.def_pending), 0);
+        L(was_open);
         L(loop);
         push_value(32u);
         call(parse_);
@@ -122,6 +129,7 @@ void Kernel::lay_compiler() {
         mov(byte[ebx], 0xC3);
         inc(here);
         mov(tail, -1);
+        mov(cell(k.def_open), 0);
         ret();
     }
 
@@ -177,7 +185,9 @@ void Kernel::lay_compiler() {
 
     // ;; ( - ) ends a path: the last call becomes a jump, else C3 is laid.
     // A call that began before the definition's own code is never touched,
-    // so an empty definition ends with C3.
+    // so an empty definition ends with C3. Nor is the call of (dodoes) that
+    // ends an empty does> body: its child code is that C3, so a child
+    // leaves its data address as a created word does.
     macro_word(";;", semisemi_);
     {
         Xbyak::Label lay_ret;
@@ -189,6 +199,10 @@ void Kernel::lay_compiler() {
         jne(lay_ret);
         cmp(tail, 0);
         jne(lay_ret);
+        mov(edx, ptr[ecx + 1]);
+        add(edx, ebx);
+        cmp(edx, addr(dodoes_));
+        je(lay_ret);
         inc(byte[ecx]);
         ret();
         L(lay_ret);
@@ -198,8 +212,9 @@ void Kernel::lay_compiler() {
         ret();
     }
 
-    macro_word(";", semi_);  // ( - ) ;; then [
+    macro_word(";", semi_);  // ( - ) ;; then [; the definition is complete
     call(semisemi_);
+    mov(cell(k.def_open), 0);
     add(esp, 4);
     ret();
 
@@ -232,32 +247,24 @@ void Kernel::lay_compiler() {
     ret();
 
     // then ( a- ) fills in the displacement and lays the landing 90. A body
-    // longer than the one-byte branch can skip is reported.
+    // longer than the one-byte branch can skip is a compile error.
     macro_word("then", then_);
     {
-        Xbyak::Label fits;
         mov(ecx, here);
         sub(ecx, eax);
         cmp(ecx, 127);
-        jle(fits);
-        call(long_branch_);
-        L(fits);
-        mov(ecx, here);
-        sub(ecx, eax);
+        jg(long_branch_, T_NEAR);
         mov(ptr[eax - 1], cl);
         pop_tos();
         lay_bytes({0x90});
         ret();
     }
 
-    // (long-branch) ( a-a ) reports a conditional body of ECX bytes.
+    // (long-branch): the conditional body of ECX bytes is reported and the
+    // evaluation ends, taking the definition back.
     routine("(long-branch)", long_branch_);
-    push(eax);
     host_call(&message_long_branch, {ecx});
-    call(report_);
-    push_tos();
-    pop(eax);
-    ret();
+    jmp(compile_error_, T_NEAR);
 }
 
 }  // namespace kernel

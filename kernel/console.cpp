@@ -14,8 +14,10 @@ void Kernel::lay_console() {
         Xbyak::Label eof;
         push_tos();
         pushad();
+        mov(cell(k.reading), 1);  // Ctrl-C now abandons the read
         host_call(&ReadFile,
                   {cell(k.stdin_handle), image::addr(&k.io_byte), 1u, image::addr(&k.io_count), 0u});
+        mov(cell(k.reading), 0);
         cmp(cell(k.io_count), 0);
         je(eof);
         popad();

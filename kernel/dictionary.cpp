@@ -90,9 +90,26 @@ void Kernel::lay_dictionary() {
 
     // (create) ( ac- ) a header at hp in the current list, then a call of
     // (dovar) at here. Names are kept to their first 255 bytes, the most the
-    // length byte holds, and the searches compare the same 255 bytes.
+    // length byte holds, and the searches compare the same 255 bytes. The
+    // header joins its list only once it is complete, so a fault on the way
+    // leaves both lists as they were.
     forth_word("(create)", paren_create_);
     {
+        Xbyak::Label noted;
+        // Unless a definition is open (an entry point made inside it), note
+        // what taking this word back must restore.
+        cmp(cell(k.def_open), 0);
+        jne(noted);
+        mov(edx, cell(k.hp));
+        mov(cell(k.undo_hp), edx);
+        mov(edx, dword[here_]);
+        mov(cell(k.undo_here), edx);
+        mov(edx, cell(k.forth_last));
+        mov(cell(k.undo_forth), edx);
+        mov(edx, cell(k.macro_last));
+        mov(cell(k.undo_macro), edx);
+        mov(cell(k.def_pending), 1);
+        L(noted);
         name_length();
         mov(edx, cell(k.hp));
         lea(ebx, ptr[edx + ecx + kName]);
@@ -101,10 +118,8 @@ void Kernel::lay_dictionary() {
         mov(ebx, cell(k.wordlist));
         mov(edi, ptr[ebx]);
         mov(ptr[edx + kLink], edi);
-        mov(ptr[ebx], edx);
         mov(edi, dword[here_]);
         mov(ptr[edx + kXt], edi);
-        mov(cell(k.def_xt), edi);
         mov(byte[edx + kLength], cl);
         push(esi);
         mov(esi, ptr[esi]);
@@ -113,6 +128,9 @@ void Kernel::lay_dictionary() {
         movsb();
         pop(esi);
         mov(cell(k.hp), edi);
+        mov(ptr[ebx], edx);  // complete: link it
+        mov(edi, dword[here_]);
+        mov(cell(k.def_xt), edi);
         pop_tos();
         mov(eax, addr(dovar_));
         jmp(compile_, T_NEAR);

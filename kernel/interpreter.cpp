@@ -71,6 +71,10 @@ void Kernel::lay_interpreter() {
         mov(cell(k.in), ecx);
         push_value(62u);
         call(hemit_);
+        // Idle: Ctrl-C now ends the process, and one still waiting for a
+        // library call is void, since the word it would stop has ended.
+        mov(cell(k.prompting), 1);
+        mov(cell(k.interrupted), 0);
         mov(edx, esi);
         cmp(edx, cell(k.ds_base));
         jbe(room);
@@ -93,6 +97,7 @@ void Kernel::lay_interpreter() {
         pop_tos();
         jmp(next);
         L(done);
+        mov(cell(k.prompting), 0);
         pop_tos();
         add(esp, 4);
         ret();
@@ -160,6 +165,7 @@ void Kernel::lay_interpreter() {
         L(found);
         mov(ebx, eax);
         pop_tos();
+        mov(cell(k.def_pending), 0);  // only the word now run may open a definition
         call(ebx);
         jmp(word);
         L(empty);

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <stdexcept>
 
 #include "host.h"
@@ -62,8 +63,9 @@ uint32_t Kernel::variable_word(const char* name, uint32_t initial) {
 
 void Kernel::lay_cells() {
     align(4);
-    cells_ = reinterpret_cast<Cells*>(const_cast<uint8_t*>(getCurr()));
+    uint8_t* at = const_cast<uint8_t*>(getCurr());
     for (size_t i = 0; i < sizeof(Cells); i++) db(0);
+    cells_ = new (at) Cells{};
     symbols_.emplace_back("(cells)", image::addr(cells_));
     static const uint8_t prefixes[4] = {16, 2, 8, 255};
     memcpy(cells_->prefixes, prefixes, 4);

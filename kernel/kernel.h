@@ -47,15 +47,25 @@ struct Cells {
     uint32_t emit_vec, type_vec, hemit_vec, htype_vec;
     uint32_t stdin_handle, stdout_handle;
     uint32_t io_byte, io_count;
-    uint32_t call_target, arg_bytes;
+    uint32_t call_target;
     // Cells of this implementation.
     uint32_t def_xt;        // xt of the newest header: where a definition began
     uint32_t lit_end;       // here just after the last literal the kernel laid
     uint32_t rp0;           // return-stack pointer of the outermost loop
     uint32_t ds_base, tib, numbuf, tessmir, bootstrap, bootstrap_size;
-    uint32_t fault_text, fault_length;  // message waiting for (abort)
+    uint32_t fault_length;  // length of the report waiting for (abort)
     uint32_t reporting;     // non-zero while a fault report is being written
     uint32_t header_end, code_end;  // where headers and code must stop
+    // The definition being compiled. (create) notes hp, here and both list
+    // heads as they were before its header; ] turns a header made by the
+    // word now running into the open definition, which ; closes. (abort)
+    // takes an open definition back, so no half-made word stays findable.
+    uint32_t def_pending;   // a header was just made
+    uint32_t def_open;      // a definition is being compiled
+    uint32_t undo_hp, undo_here, undo_forth, undo_macro;
+    uint32_t prompting;     // non-zero while (refill) waits for a console line
+    uint32_t reading;       // non-zero while key, run by a word, waits for a byte
+    uint32_t interrupted;   // Ctrl-C waits for a library call to return
 };
 
 struct Word {
@@ -150,6 +160,7 @@ private:
     Xbyak::Label jump_;
     Xbyak::Label does_macro_, lbracket_, semisemi_, semi_, dup_, literal_, drop_, if_, then_;
     Xbyak::Label missing_call_, long_branch_, report_, code_full_, header_full_;
+    Xbyak::Label compile_error_;
 
     Cells* cells_ = nullptr;
     uint32_t here_ = 0, radix_ = 0, lastc_ = 0;  // data cells of h0, base, lastc
