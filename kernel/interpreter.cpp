@@ -8,7 +8,7 @@ void Kernel::lay_interpreter() {
 
     // parse ( n-ac ) the next word of the current line, delimited by the low
     // byte of n; ZF set when it is empty.
-    forth_word("parse", parse_);
+    forth_word(parse_);
     {
         Xbyak::Label skip, start, scan, at_end, done, empty;
         mov(edx, eax);
@@ -177,7 +177,7 @@ void Kernel::lay_interpreter() {
     // eval ( ac- ) interprets the text, then returns to the caller with the
     // outer input cells as they were. Saved on the return stack, in order:
     // (source-end), (in), (line-end).
-    forth_word("eval", eval_);
+    forth_word(eval_);
     {
         Xbyak::Label nothing;
         test(eax, eax);
@@ -199,7 +199,7 @@ void Kernel::lay_interpreter() {
     }
 
     // unknown ( ac- ) the word, then "? ", through htype and hemit.
-    forth_word("unknown", unknown_);
+    forth_word(unknown_);
     call(htype_);
     push_value(63u);
     call(hemit_);

@@ -8,25 +8,25 @@ namespace kernel {
 void Kernel::lay_system() {
     Cells& k = *cells_;
 
-    forth_word("pick", pick_);  // ( n-x ) the item n places below n
+    forth_word(pick_);  // ( n-x ) the item n places below n
     mov(eax, ptr[esi + eax * 4]);
     ret();
 
-    forth_word("depth", depth_);  // ( -n ) (base - ESI) / 4, keeping the sign
+    forth_word(depth_);  // ( -n ) (base - ESI) / 4, keeping the sign
     mov(ebx, cell(k.ds_base));
     sub(ebx, esi);
     sar(ebx, 2);
     push_value(ebx);
     ret();
 
-    forth_word("bye", bye_);  // ( - ) exit code 0
+    forth_word(bye_);  // ( - ) exit code 0
     host_call(&ExitProcess, {0u});
 
-    forth_word("LoadLibrary", loadlibrary_);  // ( a-n ) a: zero-terminated name
+    forth_word(loadlibrary_);  // ( a-n ) a: zero-terminated name
     host_call(&LoadLibraryA, {eax});
     ret();
 
-    forth_word("GetProcAddress", getprocaddress_);  // ( an-a ) a: name, n: module
+    forth_word(getprocaddress_);  // ( an-a ) a: name, n: module
     host_call(&GetProcAddress, {eax, dword[esi]});
     nip();
     ret();
@@ -38,9 +38,9 @@ void Kernel::lay_system() {
     // are the same code, a function reached through the wrong bridge cannot
     // unbalance the stack, and a callback may enter either bridge again. A
     // target of 0 is never called.
-    auto bridge = [&](const char* name, Xbyak::Label& word) {
+    auto bridge = [&](Xbyak::Label& word) {
         Xbyak::Label next, call_it, missing;
-        forth_word(name, word);
+        forth_word(word);
         mov(ecx, eax);  // k
         pop_tos();
         mov(cell(k.call_target), eax);
@@ -65,8 +65,8 @@ void Kernel::lay_system() {
         mov(esp, edi);
         ret();
     };
-    bridge("pascal_invoke", pascal_invoke_);
-    bridge("c_invoke", c_invoke_);
+    bridge(pascal_invoke_);
+    bridge(c_invoke_);
 
     // A call of address 0: report it in one line and leave 0 as the result.
     // EDI holds the bridge's entry stack pointer; [EDI] is who called it.
@@ -91,14 +91,14 @@ void Kernel::lay_system() {
     push_value(10u);
     jmp(hemit_, T_NEAR);
 
-    forth_word("reset", reset_);  // ( - ) empties the data stack; EAX untouched
+    forth_word(reset_);  // ( - ) empties the data stack; EAX untouched
     mov(esi, cell(k.ds_base));
     ret();
 
     // cmove ( a1 a2 c- ) copies c bytes upward, one at a time as far as the
     // result goes: overlapping areas repeat the first bytes. A count of 0
     // copies nothing.
-    forth_word("cmove", cmove_);
+    forth_word(cmove_);
     mov(ecx, eax);
     mov(edx, esi);
     mov(edi, ptr[esi]);
@@ -110,19 +110,19 @@ void Kernel::lay_system() {
     add(esi, 12);
     ret();
 
-    forth_word("sp@", sp_fetch_);  // ( -a ) the cell holding sp@'s return address
+    forth_word(sp_fetch_);  // ( -a ) the cell holding sp@'s return address
     push_value(esp);
     ret();
 
-    forth_word("dp@", dp_fetch_);  // ( -a ) the cell now holding the item under a
+    forth_word(dp_fetch_);  // ( -a ) the cell now holding the item under a
     push_value(esi);
     ret();
 
-    forth_word("system", system_);  // ( -a ) tib
+    forth_word(system_);  // ( -a ) tib
     push_value(cell(k.tib));
     ret();
 
-    forth_word("tessmir", tessmir_);  // ( -a ) the embedded application image
+    forth_word(tessmir_);  // ( -a ) the embedded application image
     push_value(cell(k.tessmir));
     ret();
 
