@@ -84,7 +84,6 @@ public:
     uint32_t size() const { return static_cast<uint32_t>(getSize()); }
     uint32_t start_xt() const { return addr(start_); }
     uint32_t xt(const char* name) const;          // of a kernel word, by name
-    const std::vector<Word>& words() const { return words_; }
     Cells* cells() const { return cells_; }
     uint32_t here_cell() const { return here_; }
     uint32_t radix_cell() const { return radix_; }
@@ -95,7 +94,6 @@ public:
     uint32_t dovar_xt() const { return addr(dovar_); }
     uint32_t dodoes_xt() const { return addr(dodoes_); }
     uint32_t does_xt() const { return addr(does_); }
-    uint32_t interpret_xt() const { return addr(interpret_); }
     uint32_t eval_xt() const { return addr(eval_); }
 
     // "name addr" lines for every routine, for disassembling a dump.
