@@ -73,7 +73,7 @@ def token(colour, name, value=0):
     if not 0 <= colour <= 7:
         raise SourceError(f"colour {colour} is not 0 to 7")
     if len(name) > 31:
-        raise SourceError(f"name {name!r} is longer than 31 bytes")
+        raise SourceError(f"name {name.decode('latin-1')!r} is longer than 31 bytes")
     out = bytes([colour << 5 | len(name)]) + name
     if colour == MAGENTA:
         if not -2**31 <= value < 2**32:
