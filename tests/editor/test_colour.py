@@ -23,14 +23,15 @@ def call(op, at, target):
     return [op] + cell(u32(target) - u32(at) - 5)
 
 
-def tokens(*lines):
+def text(*lines):
+    """A token source, one token a line."""
     return "\n".join(lines) + "\n"
 
 
 class Definitions(Editor):
 
     def test_red_green_and_the_alignment_after_semicolon(self):
-        src = tokens(
+        src = text(
             "red sq", "green dup", "green *", "green ;",
             "red cube", "green dup", "green sq", "green *", "green ;",     # after ; and red
             "blue twice", "green dup", "green +", "green ;",              # after ; and blue
@@ -56,10 +57,10 @@ class Definitions(Editor):
         self.assertEqual(int(out[4]), twice + 12)
 
     def test_semicolon_after_a_call_is_a_tail_jump(self):
-        src = tokens("red sq", "green dup", "green *", "green ;",
-                     "red t2", "green sq", "green ;",
-                     "red t3", "green sq", "green ;;",          # any name beginning with ;
-                     "red t4", "green sq", "green 1", "green ;")
+        src = text("red sq", "green dup", "green *", "green ;",
+                   "red t2", "green sq", "green ;",
+                   "red t3", "green sq", "green ;;",          # any name beginning with ;
+                   "red t4", "green sq", "green 1", "green ;")
         out = self.blocks(src, ["0 load ' sq . ' t2 dup . 5 b. ' t3 dup . 5 b. 3 t2 . 4 t3 .",
                                 "' t4 dup . 18 b."])
         sq, t2, *rest = numbers(out[0])
@@ -71,9 +72,9 @@ class Definitions(Editor):
         self.assertEqual(code, call(0xE8, t4, sq) + lit(1) + C3)
 
     def test_numbers_lookups_and_unknown_names(self):
-        src = tokens("red sq", "green dup", "green *", "green ;",
-                     "red nums", "green $10", "green -5", "green +", "green ;",
-                     "red calls", "green sq", "green 12a", "green zork", "green 1", "green ;")
+        src = text("red sq", "green dup", "green *", "green ;",
+                   "red nums", "green $10", "green -5", "green +", "green ;",
+                   "red calls", "green sq", "green 12a", "green zork", "green 1", "green ;")
         out = self.blocks(src, ["0 load", "' nums 19 b. nums .", "' sq . ' calls dup . 18 b."])
         self.assertEqual(out[0], "12a? zork? ")       # reported; nothing laid for them
         code = numbers(out[1])
@@ -85,12 +86,12 @@ class Definitions(Editor):
 class Yellow(Editor):
 
     def test_yellow_tokens_before_green_lay_the_top_item(self):
-        src = tokens("red seven", "yellow 3", "yellow 4", "yellow +", "green ;",
-                     "red two", "yellow 1", "yellow 2", "green ;",       # only the top item
-                     "red none", "yellow 5", "white after", "green ;",   # white in between
-                     "red cy", "yellow 9", "cyan dup", "green ;",        # cyan lays no literal
-                     "block 1", "yellow 8",
-                     "block 2", "green 1")
+        src = text("red seven", "yellow 3", "yellow 4", "yellow +", "green ;",
+                   "red two", "yellow 1", "yellow 2", "green ;",       # only the top item
+                   "red none", "yellow 5", "white after", "green ;",   # white in between
+                   "red cy", "yellow 9", "cyan dup", "green ;",        # cyan lays no literal
+                   "block 1", "yellow 8",
+                   "block 2", "green 1")
         out = self.blocks(src, [
             "0 load .s reset",
             "' seven 13 b. ' two 13 b. ' none 1 b.",
@@ -106,7 +107,7 @@ class Yellow(Editor):
 
     def test_yellow_runs_forth_words_and_pushes_numbers(self):
         # push is a macro with no forth copy: yellow does not look at macros.
-        out = self.blocks(tokens("yellow 7", "yellow .", "yellow push", "yellow 3",
+        out = self.blocks(text("yellow 7", "yellow .", "yellow push", "yellow 3",
                                  "yellow 4", "yellow min", "yellow zork"), ["0 load .s"])
         self.assertEqual(out, ["7 push? zork? 4 "])
 
@@ -114,8 +115,8 @@ class Yellow(Editor):
 class Cyan(Editor):
 
     def test_cyan_postpones_macros_and_forth_words(self):
-        src = tokens("red sq", "green dup", "green *", "green ;",
-                     "red pdup", "cyan dup", "cyan sq", "cyan 5", "cyan zork", "green ;")
+        src = text("red sq", "green dup", "green *", "green ;",
+                   "red pdup", "cyan dup", "cyan sq", "cyan 5", "cyan zork", "green ;")
         out = self.blocks(src, [
             "0 load",
             "' pdup dup . 22 b.",
@@ -136,16 +137,16 @@ class Cyan(Editor):
 class Magenta(Editor):
 
     def test_a_variable_lives_in_its_token(self):
-        src = tokens("magenta count 7",                  # tag, 5 characters, the value
-                     "red get", "green count", "green @", "green ;",
-                     "red bump", "green count", "green @", "green 1", "green +",
-                     "green count", "green !", "green ;")
+        src = text("magenta count 7",                  # tag, 5 characters, the value
+                   "red get", "green count", "green @", "green ;",
+                   "red bump", "green count", "green @", "green 1", "green +",
+                   "green count", "green !", "green ;")
         out = self.blocks(src, ["0 load get . bump bump get . 0 block 6 + @ .",
                                 "count 0 block - + ."])
         self.assertEqual(out, ["7 9 9 ", "6 "])       # the forth word: the value's address
 
     def test_two_headers_and_eighteen_bytes(self):
-        src = tokens("magenta level -2")
+        src = text("magenta level -2")
         out = self.blocks(src, [
             "here 0 load here swap - + .",
             ": probe 1 ; forth probe",                  # magenta left the macro list current
@@ -172,7 +173,7 @@ class Magenta(Editor):
 class Brown(Editor):
 
     def test_two_brown_tokens_compile_one_string(self):
-        src = tokens("red hi", "brown hello", "brown world", "green type", "green ;")
+        src = text("red hi", "brown hello", "brown world", "green type", "green ;")
         out = self.blocks(src, ["0 load hi", "' hi 29 b. st0 @ . ' type . ' hi .", "$buf c@ ."])
         self.assertEqual(out[0], "hello world")
         code = numbers(out[1])[:29]
@@ -198,9 +199,9 @@ class Brown(Editor):
     def test_empty_and_long_strings(self):
         name = "x" * 31
         exact = ["brown " + name] * 7 + ["brown " + "y" * 30]   # 254 characters joined
-        src = tokens(*exact, "block 1", *exact[:-1], "brown " + "y" * 31, "brown more",
-                     "block 2", "brown", "yellow type", "yellow 5",
-                     "block 3", "brown")
+        src = text(*exact, "block 1", *exact[:-1], "brown " + "y" * 31, "brown more",
+                   "block 2", "brown", "yellow type", "yellow 5",
+                   "block 3", "brown")
         out = self.blocks(src, [
             "0 load . drop",
             "1 load . drop $buf 256 + c@ . $buf 257 + c@ . _$ c@ .",
@@ -215,17 +216,17 @@ class Brown(Editor):
 class Loading(Editor):
 
     def test_loads_nest_and_prec_comes_from_the_last_token_handled(self):
-        src = tokens("red outer", "green 1", "yellow 2", "yellow load", "green ;",
-                     "block 2", "yellow 42", "white note",
-                     "block 3", "yellow 4", "yellow load", "red after", "green 5", "green ;",
-                     "block 4", "red inner", "green 6", "green ;")
+        src = text("red outer", "green 1", "yellow 2", "yellow load", "green ;",
+                   "block 2", "yellow 42", "white note",
+                   "block 3", "yellow 4", "yellow load", "red after", "green 5", "green ;",
+                   "block 4", "red inner", "green 6", "green ;")
         out = self.blocks(src, ["0 load .s reset ' outer 13 b.", "3 load after . inner ."])
         # Block 2's white token set prec last: the green ; lays no literal of 42.
         self.assertEqual(numbers(out[0]), [42] + lit(1) + C3)
         self.assertEqual(out[1], "5 6 ")
 
     def test_one_token_with_1interpret(self):
-        src = tokens("yellow 7", "yellow 8", "green 1")
+        src = text("yellow 7", "yellow 8", "green 1")
         out = self.blocks(src, [
             "src @ 0 block 1interpret swap src @ - + . .s reset",
             "here 5 block 1interpret here swap - + . .s",            # a 0 byte: nothing
@@ -239,8 +240,8 @@ class Loading(Editor):
         self.assertEqual(out, ["0 0 "])
 
     def test_text_without_an_end_byte_stops_at_the_end_of_the_area(self):
-        full = tokens(*["yellow 1"] * 512)                              # 1024 bytes
-        straddle = tokens(*["yellow 1"] * 511, "bytes 85 31")           # 6 bytes, 2 left
+        full = text(*["yellow 1"] * 512)                              # 1024 bytes
+        straddle = text(*["yellow 1"] * 511, "bytes 85 31")           # 6 bytes, 2 left
         for src, depth in ((full, 512), (straddle, 511)):
             with self.subTest(depth=depth):
                 out = self.blocks(src, ["32767 load depth ."], at=32767)
@@ -251,8 +252,8 @@ class Tags(Editor):
 
     def test_tags_31_and_32(self):
         long_name = "n" * 31
-        src = tokens(f"red {long_name}", "green 1", "green ;",         # tag 31
-                     "bytes 20", "green 2", "green ;")                  # tag 32: blue, no name
+        src = text(f"red {long_name}", "green 1", "green ;",         # tag 31
+                   "bytes 20", "green 2", "green ;")                  # tag 32: blue, no name
         out = self.blocks(src, [f"0 load {long_name} . 0 0 mfind 13 b."])
         self.assertEqual(numbers(out[0]), [1] + lit(2) + C3)
 
@@ -260,7 +261,7 @@ class Tags(Editor):
         # The name is looked up, not read as the ; that the next tag byte
         # (59: blue, 27 characters) would make of it: no C3, no alignment.
         b27 = "b" * 27
-        src = tokens("red t", "bytes 40", f"blue {b27}", "green ;")
+        src = text("red t", "bytes 40", f"blue {b27}", "green ;")
         out = self.blocks(src, [f"0 load ' t . \" {b27} mfind ."])
         self.assertTrue(out[0].startswith("? "), out[0])
         t, macro = numbers(out[0][2:])
