@@ -85,16 +85,24 @@ int main(int argc, char** argv) {
         }
     }
 
-    std::vector<uint8_t> bootstrap(bootstrap_text, bootstrap_text_end);
-    if (bootstrap_file) bootstrap = read_file(bootstrap_file);
+    // The built-in text is placed straight from the executable; only a file
+    // is read into a buffer first.
+    std::vector<uint8_t> file;
+    const uint8_t* bootstrap = bootstrap_text;
+    uint32_t bootstrap_size = static_cast<uint32_t>(bootstrap_text_end - bootstrap_text);
+    if (bootstrap_file) {
+        file = read_file(bootstrap_file);
+        bootstrap = file.data();
+        bootstrap_size = static_cast<uint32_t>(file.size());
+    }
 
     host::set_library_dir(executable_dir().c_str());
 
     uint8_t* base = image::reserve();
     static kernel::Kernel k(base);
     const image::Layout layout =
-        image::place(base, k.size(), bootstrap.data(), static_cast<uint32_t>(bootstrap.size()),
-                     tessmir_image, static_cast<uint32_t>(tessmir_image_end - tessmir_image));
+        image::place(base, k.size(), bootstrap, bootstrap_size, tessmir_image,
+                     static_cast<uint32_t>(tessmir_image_end - tessmir_image));
     k.set_layout(layout);
     kernel::set_message_cells(k.cells());
 
