@@ -30,7 +30,8 @@ macro
 : +!  ?lit if $0501 2, , m: drop ;; then $011e8b 3, $adad18 3, ;
                                            ( lays 8B 1E 01 18 AD AD; n: 01 05 n AD )
 // A second entry point inside a definition: the code before it runs on
-// into the code after it. Not aligned.
+// into the code after it. Not aligned. -5 takes back the 5-byte call of
+// (dovar) that create laid, so the word's code starts at its xt.
 : :  create -5 h0 +! ;
 
 // Two-operand logic: the opcode word's low byte is the opcode with eax,

@@ -7,14 +7,17 @@
 forth
 : (say) ( an- )  htype 10 hemit ;
 macro
-// Lays the pair of the text up to the next ), a message of the bootstrap:
-// it points into the bootstrap text, which stays in memory.
+// Lays the pair of the text up to the next ), a message. This form points
+// into the text being compiled: the bootstrap text stays in memory. The
+// end of the bootstrap replaces it with one that copies.
 : (")  41 parse swap m: literal m: literal ;
 forth
 
-create st0  here 4 + ,  16384 allot    ( the next free byte, then the pool )
+// st0: a cell holding the pool's next free byte, then the 16384-byte pool.
+create st0  here 4 + ,  16384 allot
+// zpad: one zero-terminated name for the host, 256 characters and the 0.
 create zpad  257 allot
-: string ( an-an )  0 min [ st0 16388 + ] literal st0 @ - +
+: string ( an-an )  0 min [ st0 4 + 16384 + ] literal st0 @ - +     ( room left in the pool )
    more nip dup (") string pool full: string cut short) (say) then drop
    dup push st0 @ dup push cmove pop pop dup st0 +! ;
 // Lays two literals: the pool copy's address and the count.
@@ -24,14 +27,15 @@ create zpad  257 allot
 : count ( a-an )  dup 1 + swap c@ ;
 : "  32 parse ;                ( the next word of the line, not copied )
 
-variable lib
+variable lib    ( the library that proc looks names up in )
 : from ( an- )  z$ LoadLibrary lib ! ;
 : proc ( an-a )  z$ lib @ GetProcAddress ;
 // Run between [ and ] in a definition: looks the export up now and lays
 // 29 bytes, the literals of its address and of k, then a call of a bridge.
 : import ( ank- )  push proc m: literal pop m: literal [ ' pascal_invoke ] literal compile ;
 : cimport ( ank- )  push proc m: literal pop m: literal [ ' c_invoke ] literal compile ;
-// A header whose code starts at here; lays nothing.
+// A header whose code starts at here; lays nothing: -5 takes back the
+// 5-byte call of (dovar) that (create) laid.
 : (:) ( an- )  (create) -5 h0 +! ;
 // ( export word -- ) the word pushes the export's address: lays a literal
 // and C3, 13 bytes.

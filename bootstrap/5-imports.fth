@@ -26,15 +26,17 @@
 : SetEndOfFile()  [ " SetEndOfFile 1 import ] drop ;
 
 // The seed: the second plus 65536 times the millisecond of the local time.
-create t  32 allot
+create t  32 allot    ( the local-time record, filled by GetLocalTime )
 t GetLocalTime() t 3 cells + @ rndinit()
 
 // From 0 towards n, n excluded, with the sign of n; 0 for 0.
 : rnd ( n-n )  zero ;; then dup abs tbrnd() swap mod abs swap negative drop - ;; then drop ;
 
-variable temp
+variable temp    ( the byte count that ReadFile and WriteFile report )
 : malloc ( n-a )  0 swap GlobalAlloc() ;
-: free ( a- )  GlobalFree() ;
+// GlobalFree gives back 0, or the block itself when it refuses an address
+// that malloc never handed out (or one already freed).
+: free ( a- )  [ " GlobalFree 1 import ] -zero (") free: not a block from malloc) (say) then drop ;
 
 // The name in zpad, for the messages about the file being opened.
 : (zname) ( -an )  zpad -1 begin 1 + 2dup + c@ 0 = until ;
@@ -54,15 +56,17 @@ variable temp
 // Evaluates the whole file named next, first line included.
 : fload  32 parse read over push eval pop free ;
 
-variable L
+// The compression block: 2049 x 1024 = 2098176 bytes, a 4-byte count and
+// then up to 2098172 bytes of stream.
+variable L    ( zlib's length cell: in, the room at the destination; out, the length made )
 : buffer  [ 2049 1024 * malloc ] literal ;
-: memory ( scd-dLsc )  2098176 L ! -rot L -rot ;
+: memory ( scd-dLsc )  [ 2049 1024 * ] literal L ! -rot L -rot ;
 // A stream that fills the block to its last byte is taken as cut short:
 // zlib stops there when the stream does not fit, and the binding drops
 // compress2's status. The file is then left as it was.
 : compress ( acan- )  buffer zero drop 2drop 2drop (") no compression buffer) (say) ;; then drop
-   push push 2098172 L ! buffer 4 + -rot L -rot 9 compress2()
-   L @ 2098172 less buffer ! buffer dup @ 4 + pop pop write ;; then
+   push push [ 2049 1024 * -4 + ] literal L ! buffer 4 + -rot L -rot 9 compress2()
+   L @ [ 2049 1024 * -4 + ] literal less buffer ! buffer dup @ 4 + pop pop write ;; then
    drop (") cannot compress into ) htype pop pop htype (") : the stream does not fit) (say) ;
 // zlib writes at most 2098176 bytes at d; the length is what it wrote.
 : uncompress ( sd-dn )  swap dup 4 + swap @ rot dup push memory uncompress()

@@ -10,3 +10,9 @@
 // the end of the text when there is none.
 : header- ( an-an )  swap 1 + swap -1 + (lf) 0 less= + 0 ;; then -1 + swap 1 + swap ;
 : outline  32 parse read over push header- eval pop free ;
+
+macro
+// From here on a message is copied into the string pool: one compiled from
+// a file must outlive the file's text, which is freed after it is evaluated.
+: (")  41 parse $compile ;
+forth

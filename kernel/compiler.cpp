@@ -1,8 +1,11 @@
 // The compiler loop, the words that lay bytes, and the kernel's macros.
 #include "kernel.h"
 #include "messages.h"
+#include "templates.h"
 
 namespace kernel {
+
+using namespace templates;
 
 void Kernel::lay_compiler() {
     Cells& k = *cells_;
@@ -10,7 +13,7 @@ void Kernel::lay_compiler() {
     const Xbyak::Address tail = cell(k.tail);
 
     // , 1, 2, 3, ( n- ) lay the low 4, 1, 2 or 3 bytes of n.
-    forth_word(",", comma_);
+    forth_word(comma_);
     mov(ebx, here);
     room(4);
     mov(ptr[ebx], eax);
@@ -18,7 +21,7 @@ void Kernel::lay_compiler() {
     mov(tail, -1);
     pop_tos();
     ret();
-    forth_word("1,", comma1_);
+    forth_word(comma1_);
     mov(ebx, here);
     room(1);
     mov(ptr[ebx], al);
@@ -26,7 +29,7 @@ void Kernel::lay_compiler() {
     mov(tail, -1);
     pop_tos();
     ret();
-    forth_word("2,", comma2_);
+    forth_word(comma2_);
     mov(ebx, here);
     room(2);
     mov(ptr[ebx], ax);
@@ -34,7 +37,7 @@ void Kernel::lay_compiler() {
     mov(tail, -1);
     pop_tos();
     ret();
-    forth_word("3,", comma3_);
+    forth_word(comma3_);
     mov(ebx, here);
     room(3);
     mov(ptr[ebx], ax);
@@ -46,21 +49,21 @@ void Kernel::lay_compiler() {
     ret();
 
     // dolit ( -n ) the cell after the call that reached it; returns past it.
-    forth_word("dolit", dolit_);
+    forth_word(dolit_);
     pop(ebx);
     push_value(ptr[ebx]);
     add(ebx, 4);
     jmp(ebx);
 
     // compile ( x- ) lays E8 rel32, a call of x.
-    forth_word("compile", compile_);
+    forth_word(compile_);
     mov(ebx, here);
-    room(5);
-    mov(byte[ebx], 0xE8);
+    room(kCallSize);
+    mov(byte[ebx], kCall);
     sub(eax, ebx);
-    sub(eax, 5);
-    mov(ptr[ebx + 1], eax);
-    add(here, 5);
+    sub(eax, kCallSize);
+    mov(ptr[ebx + kRel], eax);
+    add(here, kCallSize);
     mov(tail, 0);
     pop_tos();
     ret();
@@ -70,9 +73,16 @@ void Kernel::lay_compiler() {
     // the rest of its line is still compiled. When an evaluated text ends
     // inside a definition, the definition is closed with C3 and the loop
     // returns to whatever entered it, which finds the text used up.
-    forth_word("]", rbracket_);
+    forth_word(rbracket_);
     {
-        Xbyak::Label loop, line_end, refill, open_end, run_macro, call_word, number;
+        Xbyak::Label loop, line_end, refill, open_end, run_macro, call_word, number, was_open;
+        // A header that the running word made (: or a word like it) becomes
+        // the open definition.
+        cmp(cell(k.def_pending), 0);
+        je(was_open);
+        mov(cell(k.def_open), 1);
+        mov(cell(k.def_pending), 0);
+        L(was_open);
         L(loop);
         push_value(32u);
         call(parse_);
@@ -84,7 +94,7 @@ void Kernel::lay_compiler() {
         call(to_number_);
         jnc(number);
         call(unknown_);
-        push_value(0xC3u);
+        push_value(uint32_t{kReturn});
         call(comma1_);
         jmp(loop);
         L(run_macro);
@@ -119,32 +129,33 @@ void Kernel::lay_compiler() {
         L(open_end);
         mov(ebx, here);
         room(1);
-        mov(byte[ebx], 0xC3);
+        mov(byte[ebx], kReturn);
         inc(here);
         mov(tail, -1);
+        mov(cell(k.def_open), 0);
         ret();
     }
 
     // : ( - ) create, take back the call of (dovar), compile.
-    forth_word(":", colon_);
+    forth_word(colon_);
     call(create_);
-    sub(here, 5);
+    sub(here, kCallSize);
     jmp(rbracket_);
 
     // ?lit ( -nf ) or ( -f ): takes back the literal that `literal` laid as
     // the last thing at here, folding its value into the caller's code.
     // Only such a literal is taken: a mov eax, imm32 that ends other code
     // (the 0 of a flag comparison) has the same last bytes and stays put.
-    forth_word("?lit", qlit_);
+    forth_word(qlit_);
     {
         Xbyak::Label no;
         mov(ebx, here);
         cmp(ebx, cell(k.lit_end));
         jne(no);
-        cmp(word[ebx - 6], -0x3F39);  // C7 C0
+        cmp(word[ebx - (kLiteralSize - kLiteralMov)], static_cast<int16_t>(kMovEaxImm));
         jne(no);
-        push_value(ptr[ebx - 4]);
-        sub(here, 12);
+        push_value(ptr[ebx - (kLiteralSize - kLiteralValue)]);
+        sub(here, kLiteralSize);
         mov(cell(k.lit_end), 0);
         push_value(-1);
         ret();
@@ -153,13 +164,13 @@ void Kernel::lay_compiler() {
         ret();
     }
 
-    forth_word("here", here_word_);  // ( -a )
+    forth_word(here_word_);  // ( -a )
     push_value(here);
     ret();
 
     // jump ( n- ) runs entry n of the table of 5-byte calls or jumps that
     // follows the call of jump, in place of the rest of the caller.
-    forth_word("jump", jump_);
+    forth_word(jump_);
     pop(ebx);  // T, the table
     lea(ecx, ptr[eax + eax * 4]);
     add(ebx, ecx);
@@ -171,93 +182,92 @@ void Kernel::lay_compiler() {
     // --- the kernel's macros -------------------------------------------
 
     // [ ( - ) leaves the compiler loop: returns to whatever entered ].
-    macro_word("[", lbracket_);
+    macro_word(lbracket_);
     add(esp, 4);
     ret();
 
     // ;; ( - ) ends a path: the last call becomes a jump, else C3 is laid.
     // A call that began before the definition's own code is never touched,
-    // so an empty definition ends with C3.
-    macro_word(";;", semisemi_);
+    // so an empty definition ends with C3. Nor is the call of (dodoes) that
+    // ends an empty does> body: its child code is that C3, so a child
+    // leaves its data address as a created word does.
+    macro_word(semisemi_);
     {
         Xbyak::Label lay_ret;
         mov(ebx, here);
-        lea(ecx, ptr[ebx - 5]);
+        lea(ecx, ptr[ebx - kCallSize]);
         cmp(ecx, cell(k.def_xt));
         jb(lay_ret);
-        cmp(byte[ecx], 0xE8);
+        cmp(byte[ecx], kCall);
         jne(lay_ret);
         cmp(tail, 0);
         jne(lay_ret);
-        inc(byte[ecx]);
+        mov(edx, ptr[ecx + kRel]);
+        add(edx, ebx);
+        cmp(edx, addr(dodoes_));
+        je(lay_ret);
+        inc(byte[ecx]);  // kCall + 1 is kJump
         ret();
         L(lay_ret);
         room(1);
-        mov(byte[ebx], 0xC3);
+        mov(byte[ebx], kReturn);
         inc(here);
         ret();
     }
 
-    macro_word(";", semi_);  // ( - ) ;; then [
+    macro_word(semi_);  // ( - ) ;; then [; the definition is complete
     call(semisemi_);
+    mov(cell(k.def_open), 0);
     add(esp, 4);
     ret();
 
-    macro_word("dup", dup_);  // lays 89 46 FC 8D 76 FC
-    lay_bytes({0x89, 0x46, 0xFC, 0x8D, 0x76, 0xFC});
+    macro_word(dup_);  // lays 89 46 FC 8D 76 FC
+    lay_bytes(kPush);
     ret();
 
     // literal ( n- ) lays the compiled push and mov eax, n.
-    macro_word("literal", literal_);
+    macro_word(literal_);
     mov(ebx, here);
-    room(12);
-    mov(dword[ebx], 0x8DFC4689);
-    mov(dword[ebx + 4], 0xC0C7FC76);
-    mov(ptr[ebx + 8], eax);
-    add(ebx, 12);
+    room(kLiteralSize);
+    mov(dword[ebx], cell_at(kLiteral, 0));
+    mov(dword[ebx + 4], cell_at(kLiteral, 4));
+    mov(ptr[ebx + kLiteralValue], eax);
+    add(ebx, kLiteralSize);
     mov(here, ebx);
     mov(cell(k.lit_end), ebx);
     mov(tail, -1);
     pop_tos();
     ret();
 
-    macro_word("drop", drop_);  // lays AD
-    lay_bytes({0xAD});
+    macro_word(drop_);  // lays AD
+    lay_bytes({kPop});
     ret();
 
     // if ( -a ) lays 85 C0 AD 74 00; a is the address after the displacement.
-    macro_word("if", if_);
-    lay_bytes({0x85, 0xC0, 0xAD, 0x74, 0x00});
+    macro_word(if_);
+    lay_bytes(kIf);
     push_value(here);
     ret();
 
     // then ( a- ) fills in the displacement and lays the landing 90. A body
-    // longer than the one-byte branch can skip is reported.
-    macro_word("then", then_);
+    // longer than the one-byte branch can skip is a compile error.
+    macro_word(then_);
     {
-        Xbyak::Label fits;
         mov(ecx, here);
         sub(ecx, eax);
-        cmp(ecx, 127);
-        jle(fits);
-        call(long_branch_);
-        L(fits);
-        mov(ecx, here);
-        sub(ecx, eax);
-        mov(ptr[eax - 1], cl);
+        cmp(ecx, kBranchReach);
+        jg(long_branch_, T_NEAR);
+        mov(ptr[eax - kBranchBack], cl);
         pop_tos();
-        lay_bytes({0x90});
+        lay_bytes({kNop});
         ret();
     }
 
-    // (long-branch) ( a-a ) reports a conditional body of ECX bytes.
+    // (long-branch): the conditional body of ECX bytes is reported and the
+    // evaluation ends, taking the definition back.
     routine("(long-branch)", long_branch_);
-    push(eax);
     host_call(&message_long_branch, {ecx});
-    call(report_);
-    push_tos();
-    pop(eax);
-    ret();
+    jmp(compile_error_, T_NEAR);
 }
 
 }  // namespace kernel

@@ -9,13 +9,15 @@ void Kernel::lay_console() {
 
     // key ( -n ) one byte from standard input. At the end of the input the
     // process ends with exit code 0.
-    forth_word("key", key_);
+    forth_word(key_);
     {
         Xbyak::Label eof;
         push_tos();
         pushad();
+        mov(cell(k.reading), 1);  // Ctrl-C now abandons the read
         host_call(&ReadFile,
                   {cell(k.stdin_handle), image::addr(&k.io_byte), 1u, image::addr(&k.io_count), 0u});
+        mov(cell(k.reading), 0);
         cmp(cell(k.io_count), 0);
         je(eof);
         popad();
@@ -26,26 +28,25 @@ void Kernel::lay_console() {
     }
 
     // emit type hemit htype: call through the vector, keeping EBX and ECX.
-    auto vectored = [&](const char* name, Xbyak::Label& word, const char* cell_name,
-                        Xbyak::Label& cell_word, uint32_t& vec) {
-        forth_word(name, word);  // ( n- ) or ( ac- )
+    auto vectored = [&](Xbyak::Label& word, Xbyak::Label& cell_word, uint32_t& vec) {
+        forth_word(word);  // ( n- ) or ( ac- )
         push(ebx);
         push(ecx);
         call(cell(vec));
         pop(ecx);
         pop(ebx);
         ret();
-        forth_word(cell_name, cell_word);  // ( -a )
+        forth_word(cell_word);  // ( -a )
         push_value(image::addr(&vec));
         ret();
     };
-    vectored("emit", emit_, "(emit)", emit_vec_, k.emit_vec);
-    vectored("type", type_, "(type)", type_vec_, k.type_vec);
-    vectored("hemit", hemit_, "(hemit)", hemit_vec_, k.hemit_vec);
-    vectored("htype", htype_, "(htype)", htype_vec_, k.htype_vec);
+    vectored(emit_, emit_vec_, k.emit_vec);
+    vectored(type_, type_vec_, k.type_vec);
+    vectored(hemit_, hemit_vec_, k.hemit_vec);
+    vectored(htype_, htype_vec_, k.htype_vec);
 
     // ctype ( ac- ) writes c bytes at a; EBX holds a afterwards.
-    forth_word("ctype", ctype_);
+    forth_word(ctype_);
     pushad();
     host_call(&WriteFile,
               {cell(k.stdout_handle), dword[esi], eax, image::addr(&k.io_count), 0u});

@@ -1,6 +1,7 @@
 // The dictionary: run-times of created words, the searches, the defining
 // words and the current-list words.
 #include "kernel.h"
+#include "templates.h"
 
 namespace kernel {
 
@@ -39,16 +40,16 @@ void Kernel::lay_dictionary() {
     mov(ecx, ptr[ebx + kXt]);
     pop(edx);  // D0 + 5, the call of (dodoes)
     sub(edx, ecx);
-    sub(edx, 5);
-    mov(ptr[ecx + 1], edx);
+    sub(edx, templates::kCallSize);
+    mov(ptr[ecx + templates::kRel], edx);
     ret();
 
 
     // mfind find ( ac-x ) found, carry clear; ( ac-ac ) not found, carry set.
-    forth_word("mfind", mfind_);
+    forth_word(mfind_);
     mov(edx, image::addr(&k.macro_last));
     jmp(search);
-    forth_word("find", find_);
+    forth_word(find_);
     mov(edx, image::addr(&k.forth_last));
     routine("(search)", search);
     {
@@ -83,16 +84,33 @@ void Kernel::lay_dictionary() {
     }
 
     // create ( - ) parses a name and makes a variable-style header.
-    forth_word("create", create_);
+    forth_word(create_);
     push_value(32u);
     call(parse_);
     // fall through
 
     // (create) ( ac- ) a header at hp in the current list, then a call of
     // (dovar) at here. Names are kept to their first 255 bytes, the most the
-    // length byte holds, and the searches compare the same 255 bytes.
-    forth_word("(create)", paren_create_);
+    // length byte holds, and the searches compare the same 255 bytes. The
+    // header joins its list only once it is complete, so a fault on the way
+    // leaves both lists as they were.
+    forth_word(paren_create_);
     {
+        Xbyak::Label noted;
+        // Unless a definition is open (an entry point made inside it), note
+        // what taking this word back must restore.
+        cmp(cell(k.def_open), 0);
+        jne(noted);
+        mov(edx, cell(k.hp));
+        mov(cell(k.undo_hp), edx);
+        mov(edx, dword[here_]);
+        mov(cell(k.undo_here), edx);
+        mov(edx, cell(k.forth_last));
+        mov(cell(k.undo_forth), edx);
+        mov(edx, cell(k.macro_last));
+        mov(cell(k.undo_macro), edx);
+        mov(cell(k.def_pending), 1);
+        L(noted);
         name_length();
         mov(edx, cell(k.hp));
         lea(ebx, ptr[edx + ecx + kName]);
@@ -101,10 +119,8 @@ void Kernel::lay_dictionary() {
         mov(ebx, cell(k.wordlist));
         mov(edi, ptr[ebx]);
         mov(ptr[edx + kLink], edi);
-        mov(ptr[ebx], edx);
         mov(edi, dword[here_]);
         mov(ptr[edx + kXt], edi);
-        mov(cell(k.def_xt), edi);
         mov(byte[edx + kLength], cl);
         push(esi);
         mov(esi, ptr[esi]);
@@ -113,25 +129,28 @@ void Kernel::lay_dictionary() {
         movsb();
         pop(esi);
         mov(cell(k.hp), edi);
+        mov(ptr[ebx], edx);  // complete: link it
+        mov(edi, dword[here_]);
+        mov(cell(k.def_xt), edi);
         pop_tos();
         mov(eax, addr(dovar_));
         jmp(compile_, T_NEAR);
     }
 
-    forth_word("forth", forth_);  // ( - )
+    forth_word(forth_);  // ( - )
     mov(cell(k.wordlist), image::addr(&k.forth_last));
     ret();
 
-    forth_word("macro", macro_);  // ( - )
+    forth_word(macro_);  // ( - )
     mov(cell(k.wordlist), image::addr(&k.macro_last));
     ret();
 
-    forth_word("last", last_);  // ( -a ) the current list's head cell
+    forth_word(last_);  // ( -a ) the current list's head cell
     push_value(cell(k.wordlist));
     ret();
 
     // does> (macro) lays a call of (does) and a call of (dodoes).
-    macro_word("does>", does_macro_);
+    macro_word(does_macro_);
     push_value(addr(does_));
     call(compile_);
     push_value(addr(dodoes_));

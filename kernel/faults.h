@@ -1,8 +1,12 @@
-// Hardware faults in code that the main thread runs do not end the
-// session: they are reported and the console loop starts again.
+// Hardware faults, a library's abort and Ctrl-C in code that the main
+// thread runs do not end the session: they are reported and the console
+// loop starts again.
 #pragma once
+
+#include "image.h"
 
 namespace kernel {
 class Kernel;
-void install_fault_handlers(const Kernel& k);
+// Installs the handlers; a failure ends start-up with a message.
+void install_fault_handlers(const Kernel& k, const image::Layout& layout);
 }  // namespace kernel

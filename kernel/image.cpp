@@ -6,24 +6,35 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 namespace image {
 
 namespace {
-constexpr uint32_t kFixed = kLineAndStack + kGap + kHeaderSpace + kCodeSpace + kLastByte;
+// Two guard pages and the padding in front of the line buffer.
+constexpr uint32_t kGuards = 4 * kPage;
+constexpr uint32_t kFixed = kGuards + kLineAndStack + kGap + kHeaderSpace + kCodeSpace + kLastByte;
 // The bootstrap text and the application image are small; this bounds what
 // the reservation must hold besides the kernel and the fixed regions.
 constexpr uint32_t kTextsCapacity = 4 * 1024 * 1024;
 constexpr uint32_t kReserve = kKernelCapacity + kTextsCapacity + kFixed;
+
+uint32_t page_up(uint32_t a) { return (a + kPage - 1) & ~(kPage - 1); }
+
+[[noreturn]] void fail(const char* what) {
+    perror(what);
+    exit(1);
+}
 }  // namespace
 
 uint8_t* reserve() {
-    void* p = mmap(nullptr, kReserve, PROT_READ | PROT_WRITE | PROT_EXEC,
-                   MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) {
-        perror("quorvadine: mapping the memory image");
+    if (sysconf(_SC_PAGESIZE) != kPage) {
+        fprintf(stderr, "quorvadine: the memory image needs %u-byte pages\n", kPage);
         exit(1);
     }
+    void* p = mmap(nullptr, kReserve, PROT_READ | PROT_WRITE | PROT_EXEC,
+                   MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) fail("quorvadine: mapping the memory image");
     return static_cast<uint8_t*>(p);
 }
 
@@ -39,24 +50,34 @@ Layout place(uint8_t* base, uint32_t kernel_size, const uint8_t* bootstrap,
     uint32_t at = addr(base) + kernel_size;
     l.bootstrap = at;
     l.bootstrap_size = bootstrap_size;
-    memcpy(reinterpret_cast<void*>(at), bootstrap, bootstrap_size);
+    if (bootstrap_size) memcpy(reinterpret_cast<void*>(at), bootstrap, bootstrap_size);
     at += bootstrap_size;
     l.tessmir = at;
     l.tessmir_size = tessmir_size;
-    memcpy(reinterpret_cast<void*>(at), tessmir, tessmir_size);
+    if (tessmir_size) memcpy(reinterpret_cast<void*>(at), tessmir, tessmir_size);
     at += tessmir_size;
-    l.tib = at;
-    l.ds_base = at + kLineAndStack;
-    l.hp0 = l.ds_base + kGap;
+    // The gap ends on a page boundary, so an underflow past it meets the
+    // upper guard at once. The line buffer then starts 3,072 bytes into a
+    // page (on a 1,024-byte boundary); the lower guard is the page before
+    // that one, and an overflow runs through the line buffer and that
+    // padding into it.
+    l.low_guard = page_up(at);
+    l.tib = l.low_guard + kPage + (kPage - (kLineAndStack + kGap) % kPage) % kPage;
+    l.ds_base = l.tib + kLineAndStack;
+    l.high_guard = l.ds_base + kGap;
+    l.hp0 = l.high_guard + kPage;
     l.here0 = l.hp0 + kHeaderSpace;
     l.numbuf = l.here0 + kCodeSpace;
     l.size = l.numbuf + kLastByte - addr(base);
 
     // Everything after the application image starts zeroed: the mapping is
     // fresh and anonymous.
-    long page = sysconf(_SC_PAGESIZE);
-    uintptr_t end = (addr(base) + l.size + page - 1) & ~static_cast<uintptr_t>(page - 1);
-    uintptr_t reserved_end = addr(base) + kReserve;
+    for (uint32_t guard : {l.low_guard, l.high_guard}) {
+        if (mprotect(reinterpret_cast<void*>(guard), kPage, PROT_NONE) != 0)
+            fail("quorvadine: closing a guard page");
+    }
+    const uint32_t end = page_up(addr(base) + l.size);
+    const uint32_t reserved_end = addr(base) + kReserve;
     if (reserved_end > end) munmap(reinterpret_cast<void*>(end), reserved_end - end);
     return l;
 }

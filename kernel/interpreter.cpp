@@ -8,7 +8,7 @@ void Kernel::lay_interpreter() {
 
     // parse ( n-ac ) the next word of the current line, delimited by the low
     // byte of n; ZF set when it is empty.
-    forth_word("parse", parse_);
+    forth_word(parse_);
     {
         Xbyak::Label skip, start, scan, at_end, done, empty;
         mov(edx, eax);
@@ -71,6 +71,10 @@ void Kernel::lay_interpreter() {
         mov(cell(k.in), ecx);
         push_value(62u);
         call(hemit_);
+        // Idle: Ctrl-C now ends the process, and one still waiting for a
+        // library call is void, since the word it would stop has ended.
+        mov(cell(k.prompting), 1);
+        mov(cell(k.interrupted), 0);
         mov(edx, esi);
         cmp(edx, cell(k.ds_base));
         jbe(room);
@@ -93,6 +97,7 @@ void Kernel::lay_interpreter() {
         pop_tos();
         jmp(next);
         L(done);
+        mov(cell(k.prompting), 0);
         pop_tos();
         add(esp, 4);
         ret();
@@ -160,6 +165,7 @@ void Kernel::lay_interpreter() {
         L(found);
         mov(ebx, eax);
         pop_tos();
+        mov(cell(k.def_pending), 0);  // only the word now run may open a definition
         call(ebx);
         jmp(word);
         L(empty);
@@ -171,7 +177,7 @@ void Kernel::lay_interpreter() {
     // eval ( ac- ) interprets the text, then returns to the caller with the
     // outer input cells as they were. Saved on the return stack, in order:
     // (source-end), (in), (line-end).
-    forth_word("eval", eval_);
+    forth_word(eval_);
     {
         Xbyak::Label nothing;
         test(eax, eax);
@@ -193,7 +199,7 @@ void Kernel::lay_interpreter() {
     }
 
     // unknown ( ac- ) the word, then "? ", through htype and hemit.
-    forth_word("unknown", unknown_);
+    forth_word(unknown_);
     call(htype_);
     push_value(63u);
     call(hemit_);

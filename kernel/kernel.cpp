@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <stdexcept>
 
 #include "host.h"
@@ -19,12 +20,9 @@ Kernel::Kernel(uint8_t* region) : Xbyak::CodeGenerator(image::kKernelCapacity, r
     //   headers, oldest first in each list
     //   start-up code
     lay_runtimes();
-    here_ = variable_word("h0", 0);
-    h0_xt_ = symbols_.back().second;
-    radix_ = variable_word("base", 10);
-    base_xt_ = symbols_.back().second;
-    lastc_ = variable_word("lastc", 107);
-    lastc_xt_ = symbols_.back().second;
+    here_ = variable_word(h0_, 0);
+    radix_ = variable_word(base_, 10);
+    lastc_ = variable_word(lastc_word_, 107);
     lay_cells();
     lay_console();
     lay_system();
@@ -37,23 +35,104 @@ Kernel::Kernel(uint8_t* region) : Xbyak::CodeGenerator(image::kKernelCapacity, r
     if (hasUndefinedLabel()) throw std::runtime_error("kernel: undefined label");
 }
 
+// --- the headed words --------------------------------------------------------
+
+// Header order is the order of this table, oldest first in each list.
+const Kernel::Header Kernel::kHeaders[58] = {
+    {"key", List::forth, &Kernel::key_},
+    {"emit", List::forth, &Kernel::emit_},
+    {"(emit)", List::forth, &Kernel::emit_vec_},
+    {"type", List::forth, &Kernel::type_},
+    {"(type)", List::forth, &Kernel::type_vec_},
+    {"hemit", List::forth, &Kernel::hemit_},
+    {"(hemit)", List::forth, &Kernel::hemit_vec_},
+    {"htype", List::forth, &Kernel::htype_},
+    {"(htype)", List::forth, &Kernel::htype_vec_},
+    {"ctype", List::forth, &Kernel::ctype_},
+    {"pick", List::forth, &Kernel::pick_},
+    {"depth", List::forth, &Kernel::depth_},
+    {"bye", List::forth, &Kernel::bye_},
+    {"LoadLibrary", List::forth, &Kernel::loadlibrary_},
+    {"GetProcAddress", List::forth, &Kernel::getprocaddress_},
+    {"pascal_invoke", List::forth, &Kernel::pascal_invoke_},
+    {"c_invoke", List::forth, &Kernel::c_invoke_},
+    {"mfind", List::forth, &Kernel::mfind_},
+    {"find", List::forth, &Kernel::find_},
+    {">number", List::forth, &Kernel::to_number_},
+    {"eval", List::forth, &Kernel::eval_},
+    {",", List::forth, &Kernel::comma_},
+    {"1,", List::forth, &Kernel::comma1_},
+    {"2,", List::forth, &Kernel::comma2_},
+    {"3,", List::forth, &Kernel::comma3_},
+    {"dolit", List::forth, &Kernel::dolit_},
+    {"create", List::forth, &Kernel::create_},
+    {"(create)", List::forth, &Kernel::paren_create_},
+    {"]", List::forth, &Kernel::rbracket_},
+    {"compile", List::forth, &Kernel::compile_},
+    {":", List::forth, &Kernel::colon_},
+    {"forth", List::forth, &Kernel::forth_},
+    {"macro", List::forth, &Kernel::macro_},
+    {"#", List::forth, &Kernel::number_},
+    {"parse", List::forth, &Kernel::parse_},
+    {"reset", List::forth, &Kernel::reset_},
+    {"cmove", List::forth, &Kernel::cmove_},
+    {"unknown", List::forth, &Kernel::unknown_},
+    {"last", List::forth, &Kernel::last_},
+    {"sp@", List::forth, &Kernel::sp_fetch_},
+    {"dp@", List::forth, &Kernel::dp_fetch_},
+    {"?lit", List::forth, &Kernel::qlit_},
+    {"here", List::forth, &Kernel::here_word_},
+    {"system", List::forth, &Kernel::system_},
+    {"tessmir", List::forth, &Kernel::tessmir_},
+    {"jump", List::forth, &Kernel::jump_},
+    {"h0", List::forth, &Kernel::h0_},
+    {"base", List::forth, &Kernel::base_},
+    {"lastc", List::forth, &Kernel::lastc_word_},
+    {"does>", List::macro, &Kernel::does_macro_},
+    {"[", List::macro, &Kernel::lbracket_},
+    {";;", List::macro, &Kernel::semisemi_},
+    {";", List::macro, &Kernel::semi_},
+    {"dup", List::macro, &Kernel::dup_},
+    {"literal", List::macro, &Kernel::literal_},
+    {"drop", List::macro, &Kernel::drop_},
+    {"if", List::macro, &Kernel::if_},
+    {"then", List::macro, &Kernel::then_},
+};
+
+const Kernel::Header& Kernel::header_of(const Xbyak::Label& l, List list) const {
+    for (const Header& h : kHeaders) {
+        if (&(this->*h.routine) == &l) {
+            if (h.list != list)
+                throw std::runtime_error(std::string("kernel: ") + h.name + " is in the other list");
+            return h;
+        }
+    }
+    throw std::runtime_error("kernel: a headed routine that the header table does not hold");
+}
+
 // --- definers --------------------------------------------------------------
 
-void Kernel::routine(const char* name, Xbyak::Label& l) {
+void Kernel::bind(const std::string& symbol, Xbyak::Label& l) {
     L(l);
-    symbols_.emplace_back(name, addr(l));
+    symbols_.emplace_back(symbol, addr(l));
 }
 
-void Kernel::forth_word(const char* name, Xbyak::Label& l) { routine(name, l); }
-
-void Kernel::macro_word(const char* name, Xbyak::Label& l) {
-    routine((std::string("macro ") + name).c_str(), l);
+void Kernel::routine(const char* name, Xbyak::Label& l) {
+    for (const Header& h : kHeaders) {
+        if (&(this->*h.routine) == &l)
+            throw std::runtime_error(std::string("kernel: ") + h.name + " is laid without its header");
+    }
+    bind(name, l);
 }
 
-// A variable word is a call of (dovar) followed by its cell; running it
-// leaves the cell's address. Gives back that address.
-uint32_t Kernel::variable_word(const char* name, uint32_t initial) {
-    symbols_.emplace_back(name, image::addr(getCurr()));
+void Kernel::forth_word(Xbyak::Label& l) { bind(header_of(l, List::forth).name, l); }
+
+void Kernel::macro_word(Xbyak::Label& l) {
+    bind(std::string("macro ") + header_of(l, List::macro).name, l);
+}
+
+uint32_t Kernel::variable_word(Xbyak::Label& l, uint32_t initial) {
+    forth_word(l);
     call(dovar_);
     uint32_t cell_addr = image::addr(getCurr());
     dd(initial);
@@ -62,8 +141,9 @@ uint32_t Kernel::variable_word(const char* name, uint32_t initial) {
 
 void Kernel::lay_cells() {
     align(4);
-    cells_ = reinterpret_cast<Cells*>(const_cast<uint8_t*>(getCurr()));
+    uint8_t* at = const_cast<uint8_t*>(getCurr());
     for (size_t i = 0; i < sizeof(Cells); i++) db(0);
+    cells_ = new (at) Cells{};
     symbols_.emplace_back("(cells)", image::addr(cells_));
     static const uint8_t prefixes[4] = {16, 2, 8, 255};
     memcpy(cells_->prefixes, prefixes, 4);
@@ -107,13 +187,12 @@ void Kernel::host_call(const void* fn, std::initializer_list<Arg> args) {
     mov(esp, ebx);
 }
 
-void Kernel::lay_bytes(std::initializer_list<uint8_t> bytes, bool set_tail) {
+void Kernel::lay_bytes(const uint8_t* bytes, uint32_t n) {
     mov(ebx, dword[here_]);
-    room(static_cast<uint32_t>(bytes.size()));
-    uint32_t i = 0;
-    for (uint8_t b : bytes) mov(byte[ebx + i++], b);
-    add(dword[here_], i);
-    if (set_tail) mov(dword[image::addr(&cells_->tail)], -1);
+    room(n);
+    for (uint32_t i = 0; i < n; i++) mov(byte[ebx + i], bytes[i]);
+    add(dword[here_], n);
+    mov(dword[image::addr(&cells_->tail)], -1);
 }
 
 // With EBX at here: n more bytes must fit in the code space, or the
@@ -156,55 +235,24 @@ void Kernel::lay_startup() {
 // --- headers ---------------------------------------------------------------
 
 void Kernel::lay_headers() {
-    struct Entry {
-        const char* name;
-        const Xbyak::Label* label;
-        uint32_t xt;
-    };
-    const Entry forth[] = {
-        {"key", &key_, 0}, {"emit", &emit_, 0}, {"(emit)", &emit_vec_, 0},
-        {"type", &type_, 0}, {"(type)", &type_vec_, 0}, {"hemit", &hemit_, 0},
-        {"(hemit)", &hemit_vec_, 0}, {"htype", &htype_, 0}, {"(htype)", &htype_vec_, 0},
-        {"ctype", &ctype_, 0}, {"pick", &pick_, 0}, {"depth", &depth_, 0},
-        {"bye", &bye_, 0}, {"LoadLibrary", &loadlibrary_, 0},
-        {"GetProcAddress", &getprocaddress_, 0}, {"pascal_invoke", &pascal_invoke_, 0},
-        {"c_invoke", &c_invoke_, 0}, {"mfind", &mfind_, 0}, {"find", &find_, 0},
-        {">number", &to_number_, 0}, {"eval", &eval_, 0}, {",", &comma_, 0},
-        {"1,", &comma1_, 0}, {"2,", &comma2_, 0}, {"3,", &comma3_, 0},
-        {"dolit", &dolit_, 0}, {"create", &create_, 0}, {"(create)", &paren_create_, 0},
-        {"]", &rbracket_, 0}, {"compile", &compile_, 0}, {":", &colon_, 0},
-        {"forth", &forth_, 0}, {"macro", &macro_, 0}, {"#", &number_, 0},
-        {"parse", &parse_, 0}, {"reset", &reset_, 0}, {"cmove", &cmove_, 0},
-        {"unknown", &unknown_, 0}, {"last", &last_, 0}, {"sp@", &sp_fetch_, 0},
-        {"dp@", &dp_fetch_, 0}, {"?lit", &qlit_, 0}, {"here", &here_word_, 0},
-        {"system", &system_, 0}, {"tessmir", &tessmir_, 0}, {"jump", &jump_, 0},
-        {"h0", nullptr, h0_xt_}, {"base", nullptr, base_xt_}, {"lastc", nullptr, lastc_xt_},
-    };
-    const Entry macros[] = {
-        {"does>", &does_macro_, 0}, {"[", &lbracket_, 0}, {";;", &semisemi_, 0},
-        {";", &semi_, 0}, {"dup", &dup_, 0}, {"literal", &literal_, 0},
-        {"drop", &drop_, 0}, {"if", &if_, 0}, {"then", &then_, 0},
-    };
-    static_assert(sizeof(forth) / sizeof(forth[0]) == 49, "49 forth words");
-    static_assert(sizeof(macros) / sizeof(macros[0]) == 9, "9 macros");
-
-    auto lay_list = [this](const Entry* e, size_t n, bool macro) {
-        uint32_t link = 0;
-        for (size_t i = 0; i < n; i++) {
-            const uint32_t xt = e[i].label ? addr(*e[i].label) : e[i].xt;
-            const uint32_t header = image::addr(getCurr());
-            dd(link);
-            dd(xt);
-            const size_t len = strlen(e[i].name);
-            db(static_cast<uint8_t>(len));
-            for (size_t j = 0; j < len; j++) db(static_cast<uint8_t>(e[i].name[j]));
-            link = header;
-            words_.push_back({e[i].name, macro, xt});
-        }
-        return link;
-    };
-    cells_->forth_last = lay_list(forth, 49, false);
-    cells_->macro_last = lay_list(macros, 9, true);
+    uint32_t link[2] = {0, 0};  // newest header so far of each list
+    for (const Header& h : kHeaders) {
+        const Xbyak::Label& routine = this->*h.routine;
+        if (!routine.getAddress())
+            throw std::runtime_error(std::string("kernel: no routine for ") + h.name);
+        const uint32_t xt = addr(routine);
+        const uint32_t header = image::addr(getCurr());
+        uint32_t& newest = link[static_cast<int>(h.list)];
+        dd(newest);
+        dd(xt);
+        const size_t len = strlen(h.name);
+        db(static_cast<uint8_t>(len));
+        for (size_t j = 0; j < len; j++) db(static_cast<uint8_t>(h.name[j]));
+        newest = header;
+        words_.push_back({h.name, h.list == List::macro, xt});
+    }
+    cells_->forth_last = link[static_cast<int>(List::forth)];
+    cells_->macro_last = link[static_cast<int>(List::macro)];
     cells_->emit_vec = cells_->hemit_vec = addr(cemit_);
     cells_->type_vec = cells_->htype_vec = addr(ctype_);
     symbols_.emplace_back("(headers)", image::addr(getCurr()));

@@ -15,13 +15,13 @@
 
 namespace kernel {
 
-// Register roles. They hold at every word boundary, in kernel words and in
-// compiled code alike.
+// Register roles (named in the generator as tos, dsp and rsp). They hold at
+// every word boundary, in kernel words and in compiled code alike:
 //   tos  = eax  top item of the data stack
 //   dsp  = esi  data-stack pointer: [esi] is the second item; grows down
-//   esp         the return stack (the machine stack)
-//   areg = ebp  the bootstrap's address register; the kernel never touches it
-//   ebx, ecx, edx, edi are scratch.
+//   rsp  = esp  the return stack (the machine stack)
+//   ebp         the bootstrap's address register a; the kernel never touches it
+//   ebx, ecx, edx, edi are scratch; the direction flag is clear.
 
 // A header, packed with no alignment:
 //   +0 link (previous header of the same list, 0 in the oldest)
@@ -47,15 +47,25 @@ struct Cells {
     uint32_t emit_vec, type_vec, hemit_vec, htype_vec;
     uint32_t stdin_handle, stdout_handle;
     uint32_t io_byte, io_count;
-    uint32_t call_target, arg_bytes;
+    uint32_t call_target;
     // Cells of this implementation.
     uint32_t def_xt;        // xt of the newest header: where a definition began
     uint32_t lit_end;       // here just after the last literal the kernel laid
     uint32_t rp0;           // return-stack pointer of the outermost loop
     uint32_t ds_base, tib, numbuf, tessmir, bootstrap, bootstrap_size;
-    uint32_t fault_text, fault_length;  // message waiting for (abort)
+    uint32_t fault_length;  // length of the report waiting for (abort)
     uint32_t reporting;     // non-zero while a fault report is being written
     uint32_t header_end, code_end;  // where headers and code must stop
+    // The definition being compiled. (create) notes hp, here and both list
+    // heads as they were before its header; ] turns a header made by the
+    // word now running into the open definition, which ; closes. (abort)
+    // takes an open definition back, so no half-made word stays findable.
+    uint32_t def_pending;   // a header was just made
+    uint32_t def_open;      // a definition is being compiled
+    uint32_t undo_hp, undo_here, undo_forth, undo_macro;
+    uint32_t prompting;     // non-zero while (refill) waits for a console line
+    uint32_t reading;       // non-zero while key, run by a word, waits for a byte
+    uint32_t interrupted;   // Ctrl-C waits for a library call to return
 };
 
 struct Word {
@@ -74,7 +84,6 @@ public:
     uint32_t size() const { return static_cast<uint32_t>(getSize()); }
     uint32_t start_xt() const { return addr(start_); }
     uint32_t xt(const char* name) const;          // of a kernel word, by name
-    const std::vector<Word>& words() const { return words_; }
     Cells* cells() const { return cells_; }
     uint32_t here_cell() const { return here_; }
     uint32_t radix_cell() const { return radix_; }
@@ -85,7 +94,6 @@ public:
     uint32_t dovar_xt() const { return addr(dovar_); }
     uint32_t dodoes_xt() const { return addr(dodoes_); }
     uint32_t does_xt() const { return addr(does_); }
-    uint32_t interpret_xt() const { return addr(interpret_); }
     uint32_t eval_xt() const { return addr(eval_); }
 
     // "name addr" lines for every routine, for disassembling a dump.
@@ -99,12 +107,16 @@ private:
     }
     Xbyak::Address cell(const uint32_t& c) { return dword[image::addr(&c)]; }
 
+    const Xbyak::Reg32& tos = eax;
+    const Xbyak::Reg32& dsp = esi;
+    const Xbyak::Reg32& rsp = esp;
+
     // The protocol of the data stack.
-    void push_tos() { sub(esi, 4); mov(ptr[esi], eax); }  // 83 EE 04 89 06
-    void pop_tos() { lodsd(); }                            // AD
-    void nip() { add(esi, 4); }
-    void push_value(const Xbyak::Operand& v) { push_tos(); mov(eax, v); }
-    void push_value(uint32_t v) { push_tos(); mov(eax, v); }
+    void push_tos() { sub(dsp, 4); mov(ptr[dsp], tos); }  // 83 EE 04 89 06
+    void pop_tos() { lodsd(); }                            // AD: tos := [dsp], dsp += 4
+    void nip() { add(dsp, 4); }
+    void push_value(const Xbyak::Operand& v) { push_tos(); mov(tos, v); }
+    void push_value(uint32_t v) { push_tos(); mov(tos, v); }
 
     // Calls a host function (stdcall or cdecl) with the arguments given in
     // parameter order, on a machine stack aligned to 16 bytes, and restores
@@ -115,14 +127,33 @@ private:
         host_call(reinterpret_cast<const void*>(fn), args);
     }
 
-    // Laying bytes at here from kernel code.
-    void lay_bytes(std::initializer_list<uint8_t> bytes, bool set_tail = true);
+    // Laying bytes at here from kernel code; (tail) := -1.
+    void lay_bytes(const uint8_t* bytes, uint32_t n);
+    void lay_bytes(std::initializer_list<uint8_t> bytes) { lay_bytes(bytes.begin(), bytes.size()); }
+    template <size_t N>
+    void lay_bytes(const uint8_t (&bytes)[N]) { lay_bytes(bytes, N); }
 
-    // Definers: start a routine (with or without a dictionary entry).
-    void forth_word(const char* name, Xbyak::Label& l);
-    void macro_word(const char* name, Xbyak::Label& l);
+    // The kernel's headed words, in the order their headers are linked
+    // (oldest first in each list): name, list and routine in one place.
+    enum class List { forth, macro };
+    struct Header {
+        const char* name;
+        List list;
+        Xbyak::Label Kernel::*routine;
+    };
+    static const Header kHeaders[58];
+    const Header& header_of(const Xbyak::Label& l, List list) const;
+
+    // Definers. A headed word's routine starts here, its name and list taken
+    // from the table; a label that the table does not hold is refused, and
+    // so is a table entry left without a routine (see lay_headers).
+    void forth_word(Xbyak::Label& l);
+    void macro_word(Xbyak::Label& l);
+    // A variable word: a call of (dovar), then its cell; gives the cell's address.
+    uint32_t variable_word(Xbyak::Label& l, uint32_t initial);
+    // A routine without a header.
     void routine(const char* name, Xbyak::Label& l);
-    uint32_t variable_word(const char* name, uint32_t initial);
+    void bind(const std::string& symbol, Xbyak::Label& l);
 
     void name_length();
     void room(uint32_t n);
@@ -147,13 +178,13 @@ private:
     Xbyak::Label comma_, comma1_, comma2_, comma3_, dolit_, create_, paren_create_;
     Xbyak::Label rbracket_, compile_, colon_, forth_, macro_, number_, parse_, reset_, cmove_;
     Xbyak::Label unknown_, last_, sp_fetch_, dp_fetch_, qlit_, here_word_, system_, tessmir_;
-    Xbyak::Label jump_;
+    Xbyak::Label jump_, h0_, base_, lastc_word_;
     Xbyak::Label does_macro_, lbracket_, semisemi_, semi_, dup_, literal_, drop_, if_, then_;
     Xbyak::Label missing_call_, long_branch_, report_, code_full_, header_full_;
+    Xbyak::Label compile_error_;
 
     Cells* cells_ = nullptr;
     uint32_t here_ = 0, radix_ = 0, lastc_ = 0;  // data cells of h0, base, lastc
-    uint32_t h0_xt_ = 0, base_xt_ = 0, lastc_xt_ = 0;
     uint32_t title_ = 0, startup_text_ = 0;
     std::vector<Word> words_;
     std::vector<std::pair<std::string, uint32_t>> symbols_;

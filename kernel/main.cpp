@@ -113,7 +113,7 @@ int main(int argc, char** argv) {
         return 0;
     }
 
-    kernel::install_fault_handlers(k);
+    kernel::install_fault_handlers(k, layout);
     reinterpret_cast<void (*)()>(k.start_xt())();
     return 0;  // not reached: the start-up ends in the console loop
 }

@@ -67,6 +67,13 @@ uint32_t message_long_branch(uint32_t length) {
     return put(at, " bytes is longer than 127");
 }
 
+uint32_t message_stack_fault(bool overflow, uint32_t ip) {
+    uint32_t at = put(0, overflow ? "data stack overflow at " : "data stack underflow at ");
+    return put_hex(at, ip);
+}
+
+uint32_t message_interrupted() { return put(0, "interrupted"); }
+
 uint32_t message_fault(int signal, int code, uint32_t address, uint32_t ip) {
     uint32_t at = 0;
     switch (signal) {
@@ -85,6 +92,9 @@ uint32_t message_fault(int signal, int code, uint32_t address, uint32_t ip) {
             break;
         case SIGTRAP:
             at = put(at, "breakpoint at ");
+            break;
+        case SIGABRT:
+            at = put(at, "abort raised by a library at ");
             break;
         default:
             at = put(at, "fault at ");

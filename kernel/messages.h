@@ -21,6 +21,13 @@ uint32_t message_full(uint32_t space);
 uint32_t message_long_branch(uint32_t length);
 }
 
+// The data stack ran into the guard page below the line buffer (overflow)
+// or the one past the gap (underflow), at the given instruction.
+uint32_t message_stack_fault(bool overflow, uint32_t ip);
+
+// Ctrl-C stopped the running word.
+uint32_t message_interrupted();
+
 // A hardware fault: what happened, the faulting address where it applies,
 // and the address of the instruction.
 uint32_t message_fault(int signal, int code, uint32_t address, uint32_t ip);

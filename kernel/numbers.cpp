@@ -44,7 +44,7 @@ void Kernel::lay_numbers() {
 
     // >number ( ac-n ) carry clear, or ( ac-ac ) carry set. Input is decimal
     // unless a prefix says otherwise; the radix cell is given back.
-    forth_word(">number", to_number_);
+    forth_word(to_number_);
     {
         Xbyak::Label unsigned_part, digits, next, positive, fail;
         push(radix);
@@ -100,7 +100,7 @@ void Kernel::lay_numbers() {
     // # ( n-ac ) the digits of n, unsigned, in the radix of base, ending one
     // byte below the image's last byte. A radix below 2 cannot end (1) or
     // cannot divide (0): such a radix writes decimal.
-    forth_word("#", number_);
+    forth_word(number_);
     {
         Xbyak::Label ok, next, digit;
         mov(ecx, radix);

@@ -8,43 +8,44 @@ namespace kernel {
 void Kernel::lay_system() {
     Cells& k = *cells_;
 
-    forth_word("pick", pick_);  // ( n-x ) the item n places below n
+    forth_word(pick_);  // ( n-x ) the item n places below n
     mov(eax, ptr[esi + eax * 4]);
     ret();
 
-    forth_word("depth", depth_);  // ( -n ) (base - ESI) / 4, keeping the sign
+    forth_word(depth_);  // ( -n ) (base - ESI) / 4, keeping the sign
     mov(ebx, cell(k.ds_base));
     sub(ebx, esi);
     sar(ebx, 2);
     push_value(ebx);
     ret();
 
-    forth_word("bye", bye_);  // ( - ) exit code 0
+    forth_word(bye_);  // ( - ) exit code 0
     host_call(&ExitProcess, {0u});
 
-    forth_word("LoadLibrary", loadlibrary_);  // ( a-n ) a: zero-terminated name
+    forth_word(loadlibrary_);  // ( a-n ) a: zero-terminated name
     host_call(&LoadLibraryA, {eax});
     ret();
 
-    forth_word("GetProcAddress", getprocaddress_);  // ( an-a ) a: name, n: module
+    forth_word(getprocaddress_);  // ( an-a ) a: name, n: module
     host_call(&GetProcAddress, {eax, dword[esi]});
     nip();
     ret();
 
     // The bridges ( x1 .. xk a k -n ). x1 becomes the first parameter. The
     // machine stack is aligned to 16 bytes for the call and its pointer is
-    // restored from EDI (kept by every host-convention function), so a
-    // function reached through the wrong bridge cannot unbalance it, and a
-    // callback may enter either bridge again. A target of 0 is never called.
-    auto bridge = [&](const char* name, Xbyak::Label& word, bool caller_cleans) {
+    // restored from EDI (kept by every host-convention function): that
+    // removes the arguments whichever side cleans them, so the two bridges
+    // are the same code, a function reached through the wrong bridge cannot
+    // unbalance the stack, and a callback may enter either bridge again. A
+    // target of 0 is never called.
+    auto bridge = [&](Xbyak::Label& word) {
         Xbyak::Label next, call_it, missing;
-        forth_word(name, word);
+        forth_word(word);
         mov(ecx, eax);  // k
         pop_tos();
         mov(cell(k.call_target), eax);
         pop_tos();  // xk, or the item under the arguments when k = 0
         lea(edx, ptr[ecx * 4]);
-        if (caller_cleans) mov(cell(k.arg_bytes), edx);
         mov(edi, esp);
         sub(esp, edx);
         and_(esp, -16);
@@ -64,8 +65,8 @@ void Kernel::lay_system() {
         mov(esp, edi);
         ret();
     };
-    bridge("pascal_invoke", pascal_invoke_, false);
-    bridge("c_invoke", c_invoke_, true);
+    bridge(pascal_invoke_);
+    bridge(c_invoke_);
 
     // A call of address 0: report it in one line and leave 0 as the result.
     // EDI holds the bridge's entry stack pointer; [EDI] is who called it.
@@ -90,14 +91,14 @@ void Kernel::lay_system() {
     push_value(10u);
     jmp(hemit_, T_NEAR);
 
-    forth_word("reset", reset_);  // ( - ) empties the data stack; EAX untouched
+    forth_word(reset_);  // ( - ) empties the data stack; EAX untouched
     mov(esi, cell(k.ds_base));
     ret();
 
     // cmove ( a1 a2 c- ) copies c bytes upward, one at a time as far as the
     // result goes: overlapping areas repeat the first bytes. A count of 0
     // copies nothing.
-    forth_word("cmove", cmove_);
+    forth_word(cmove_);
     mov(ecx, eax);
     mov(edx, esi);
     mov(edi, ptr[esi]);
@@ -109,47 +110,74 @@ void Kernel::lay_system() {
     add(esi, 12);
     ret();
 
-    forth_word("sp@", sp_fetch_);  // ( -a ) the cell holding sp@'s return address
+    forth_word(sp_fetch_);  // ( -a ) the cell holding sp@'s return address
     push_value(esp);
     ret();
 
-    forth_word("dp@", dp_fetch_);  // ( -a ) the cell now holding the item under a
+    forth_word(dp_fetch_);  // ( -a ) the cell now holding the item under a
     push_value(esi);
     ret();
 
-    forth_word("system", system_);  // ( -a ) tib
+    forth_word(system_);  // ( -a ) tib
     push_value(cell(k.tib));
     ret();
 
-    forth_word("tessmir", tessmir_);  // ( -a ) the embedded application image
+    forth_word(tessmir_);  // ( -a ) the embedded application image
     push_value(cell(k.tessmir));
     ret();
 
-    // A header or code that would not fit ends the evaluation like a fault:
-    // nothing is laid past the end of its space.
+    // A header or code that would not fit is a compile error: nothing is
+    // laid past the end of its space.
     routine("(header-full)", header_full_);
     host_call(&message_full, {0u});
-    mov(cell(k.fault_length), eax);
-    jmp(abort_, T_NEAR);
+    jmp(compile_error_, T_NEAR);
     routine("(code-full)", code_full_);
     host_call(&message_full, {1u});
+    // fall through
+
+    // (compile-error): a report of EAX bytes is in the message text; it
+    // ends the evaluation as a fault does.
+    routine("(compile-error)", compile_error_);
     mov(cell(k.fault_length), eax);
-    jmp(abort_, T_NEAR);
+    // fall through
 
     // (abort): where a fault resumes. The handler has left its report in
-    // the message cells; every evaluation in progress is dropped and the
-    // console loop starts again on an empty data stack.
+    // the message cells. An open definition is taken back (hp, here and
+    // both list heads as before its header), the forth list becomes
+    // current, every evaluation in progress is dropped and the console
+    // loop starts again on an empty data stack.
     routine("(abort)", abort_);
-    cld();
-    mov(esp, cell(k.rp0));
-    mov(esi, cell(k.ds_base));
-    mov(cell(k.source_end), 0);
-    mov(cell(k.reporting), 1);
-    mov(eax, cell(k.fault_length));
-    call(report_);
-    mov(cell(k.reporting), 0);
-    mov(esi, cell(k.ds_base));
-    jmp(interpret_, T_NEAR);
+    {
+        Xbyak::Label closed;
+        cld();
+        mov(esp, cell(k.rp0));
+        mov(esi, cell(k.ds_base));
+        cmp(cell(k.def_open), 0);
+        je(closed);
+        mov(eax, cell(k.undo_hp));
+        mov(cell(k.hp), eax);
+        mov(eax, cell(k.undo_here));
+        mov(dword[here_], eax);
+        mov(eax, cell(k.undo_forth));
+        mov(cell(k.forth_last), eax);
+        mov(eax, cell(k.undo_macro));
+        mov(cell(k.macro_last), eax);
+        L(closed);
+        xor_(eax, eax);
+        mov(cell(k.def_open), eax);
+        mov(cell(k.def_pending), eax);
+        mov(cell(k.prompting), eax);
+        mov(cell(k.reading), eax);
+        mov(cell(k.interrupted), eax);
+        mov(cell(k.source_end), eax);
+        mov(cell(k.wordlist), image::addr(&k.forth_last));
+        mov(cell(k.reporting), 1);
+        mov(eax, cell(k.fault_length));
+        call(report_);
+        mov(cell(k.reporting), 0);
+        mov(esi, cell(k.ds_base));
+        jmp(interpret_, T_NEAR);
+    }
 }
 
 }  // namespace kernel

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include <fcntl.h>
@@ -89,6 +90,12 @@ int open_flags(DWORD access, DWORD disposition, bool* ok) {
         case host::TRUNCATE_EXISTING: *ok = wr; return flags;
         default: *ok = false; return 0;
     }
+}
+
+// The blocks GlobalAlloc handed out and GlobalFree has not taken back.
+std::unordered_set<uint32_t>& live_blocks() {
+    static std::unordered_set<uint32_t> blocks;
+    return blocks;
 }
 
 }  // namespace
@@ -265,10 +272,17 @@ void WINAPI ExitProcess(DWORD code) { exit(static_cast<int>(code)); }
 uint32_t WINAPI GlobalAlloc(DWORD flags, DWORD size) {
     size_t n = size ? size : 1;  // a 0-byte block is still a distinct block
     void* p = (flags & host::GMEM_ZEROINIT) ? calloc(1, n) : malloc(n);
-    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p));
+    const uint32_t block = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p));
+    if (block) live_blocks().insert(block);
+    return block;
 }
 
+// A block that GlobalAlloc did not hand out (or that is already free) is
+// refused, as Windows does, by giving it back: the C library would abort.
+// Freeing 0 does nothing.
 uint32_t WINAPI GlobalFree(uint32_t block) {
+    if (!block) return 0;
+    if (!live_blocks().erase(block)) return block;
     free(reinterpret_cast<void*>(static_cast<uintptr_t>(block)));
     return 0;
 }

@@ -45,6 +45,18 @@ TEST(Memory, EmptyBlocksAreDistinctAndOversizedRequestsFail) {
     for (DWORD flags : {0u, GMEM_ZEROINIT}) EXPECT_EQ(GlobalAlloc(flags, 0xFFFFFFF0u), 0u) << flags;
 }
 
+TEST(Memory, BlocksNotHandedOutAreRefused) {
+    uint32_t a = GlobalAlloc(0, 64);
+    ASSERT_NE(a, 0u);
+    EXPECT_EQ(GlobalFree(a + 8), a + 8);  // inside a block
+    EXPECT_EQ(GlobalFree(a), 0u);
+    EXPECT_EQ(GlobalFree(a), a);          // twice
+    uint32_t on_stack = 0;
+    const uint32_t stack_block = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&on_stack));
+    EXPECT_EQ(GlobalFree(stack_block), stack_block);
+    EXPECT_EQ(GlobalFree(0), 0u);
+}
+
 // Sets TZ for the life of the object.
 class TimeZone {
 public:

@@ -25,19 +25,45 @@ std::vector<std::string> names(uint32_t head) {
     return out;
 }
 
+// The access of the mapping that holds address a, as /proc/self/maps shows it.
+std::string access_at(uint32_t a) {
+    FILE* maps = fopen("/proc/self/maps", "r");
+    char line[512];
+    std::string found = "unmapped";
+    while (maps && fgets(line, sizeof line, maps)) {
+        unsigned long lo, hi;
+        char perms[5];
+        if (sscanf(line, "%lx-%lx %4s", &lo, &hi, perms) == 3 && a >= lo && a < hi) found = perms;
+    }
+    if (maps) fclose(maps);
+    return found;
+}
+
 }  // namespace
 
 TEST(Image, RegionsAndStartingCells) {
     Forth f;
     const image::Layout& l = f.layout();
-    EXPECT_EQ(l.tib, l.tessmir + l.tessmir_size);
+    // After the application image: padding to a page, the lower guard page,
+    // 3,072 bytes of padding; the line buffer; the gap, ending on a page
+    // boundary; the upper guard page; then the header and code spaces.
+    const uint32_t image_end = l.tessmir + l.tessmir_size;
+    EXPECT_EQ(l.low_guard % 4096, 0u);
+    EXPECT_LT(l.low_guard - image_end, 4096u);
+    EXPECT_EQ(l.tib, l.low_guard + 4096 + 3072);
     EXPECT_EQ(l.ds_base - l.tib, 3072u);
-    EXPECT_EQ(l.hp0 - l.ds_base, 2048u);
+    EXPECT_EQ(l.ds_base % 64, 0u);
+    EXPECT_EQ(l.high_guard, l.ds_base + 2048u);
+    EXPECT_EQ(l.high_guard % 4096, 0u);
+    EXPECT_EQ(l.hp0, l.high_guard + 4096u);
     EXPECT_EQ(l.here0, l.hp0 + 65536u);
     EXPECT_EQ(l.numbuf - l.here0, 67108880u);
     EXPECT_EQ(image::addr(l.base) + l.size - 1, l.numbuf);
-    EXPECT_EQ(l.size, l.kernel_size + l.bootstrap_size + l.tessmir_size + 3072 + 2048 + 65536 +
-                          67108880 + 1);
+    // The guards take no access; what lies around them is the image's.
+    for (uint32_t a : {l.low_guard, l.low_guard + 4095, l.high_guard, l.high_guard + 4095})
+        EXPECT_EQ(access_at(a), "---p") << std::hex << a;
+    for (uint32_t a : {l.low_guard - 1, l.low_guard + 4096, l.high_guard - 1, l.hp0})
+        EXPECT_EQ(access_at(a), "rwxp") << std::hex << a;
 
     kernel::Cells* c = f.cells();
     EXPECT_EQ(c->hp, l.hp0);
@@ -192,22 +218,14 @@ TEST(Compiler, DoesLaysTwoCalls) {
     EXPECT_EQ(f.stack(), (std::vector<uint32_t>{kid + 5, 5}));
 }
 
+// A longer body is a compile error that ends the evaluation (console tests).
 TEST(Compiler, ThenReachesExactly127Bytes) {
-    for (int body : {127, 128, 200}) {
-        Forth f;
-        std::string src = ": t if [";
-        for (int i = 0; i < body; i++) src += " 0 1,";
-        src += " ] then ;";
-        const std::string out = f.eval(src);
-        const uint32_t t = f.newest_xt();
-        EXPECT_EQ(f.byte(t + 4), uint8_t(body)) << body;
-        if (body <= 127) {
-            EXPECT_EQ(out, "") << body;
-        } else {
-            EXPECT_EQ(out, "t: conditional body of " + std::to_string(body) +
-                               " bytes is longer than 127\n");
-        }
-    }
+    Forth f;
+    std::string src = ": t if [";
+    for (int i = 0; i < 127; i++) src += " 0 1,";
+    src += " ] then ;";
+    EXPECT_EQ(f.eval(src), "");
+    EXPECT_EQ(f.byte(f.newest_xt() + 4), 127);
 }
 
 TEST(Compiler, QlitTakesBackOnlyAKernelLiteral) {

@@ -174,10 +174,6 @@ class KernelConsole(ConsoleCase):
         ])
 
 
-if __name__ == "__main__":
-    unittest.main()
-
-
 class KernelDump(unittest.TestCase):
     """The laid kernel, disassembled by objdump as a second opinion."""
 
@@ -212,3 +208,7 @@ class KernelDump(unittest.TestCase):
                          ["sub $0x4,%esi", "mov %eax,(%esi)", "pop %eax",
                           "xchg %eax,(%esp)", "ret"])
         self.assertEqual(instructions("pick", 2), ["mov (%esi,%eax,4),%eax", "ret"])
+
+
+if __name__ == "__main__":
+    unittest.main()

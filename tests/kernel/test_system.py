@@ -156,10 +156,6 @@ class Faults(ConsoleCase):
         self.assertRegex(out, r"^>" + FAULT + r">5 >$")
 
 
-if __name__ == "__main__":
-    unittest.main()
-
-
 class Spaces(ConsoleCase):
     """Headers and code never run past the end of their spaces."""
     BOOTSTRAP = PRELUDE
@@ -177,3 +173,7 @@ class Spaces(ConsoleCase):
         out = self.session("0 # + -48 + h0 ! 1 , 2 , 3 , 4 , 9 .\n"
                            "5 , 6 .\n7 .\n")
         self.assertEqual(out, ">9 >code space full\n>7 >")
+
+
+if __name__ == "__main__":
+    unittest.main()

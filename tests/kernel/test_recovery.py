@@ -1,0 +1,117 @@
+"""How reported errors, faults, Ctrl-C and stack overruns end an evaluation:
+the definition being compiled is taken back, the forth list is current
+again and the session goes on. Run with the whole bootstrap."""
+import re
+import signal
+import subprocess
+import time
+import unittest
+
+from bootstrap.support import Console
+from harness import EXE, run
+
+FAULT = r"invalid memory access to \$[0-9a-f]{8} at \$[0-9a-f]{8}\n"
+
+
+def body(n):
+    """Compile-time bytes that make a conditional body n bytes long."""
+    return "[ " + "0 1, " * n + "]"
+
+
+class Recovery(Console):
+
+    def test_the_data_stack_is_aligned_at_every_depth(self):
+        # With d items, dp@ leaves base - 4(d + 1): the base is on a 64-byte
+        # boundary, so the low six bits tell the depth.
+        depths = range(20)
+        out = self.replies([": low 63 and ;"] +
+                           [f"{'1 ' * d}dp@ low . reset" for d in depths])
+        self.assertEqual(out[1:], [f"{-4 * (d + 1) % 64} " for d in depths])
+
+    def test_a_long_conditional_ends_the_evaluation_and_takes_the_word_back(self):
+        for n in (128, 144, 204):
+            with self.subTest(body=n):
+                out = self.session(
+                    "align here . last @ .\n"
+                    f": tt 1 if {body(n)} then 5 ; 7 .\n"
+                    "here . last @ . tt\n"
+                    ": u 3 ; u .\n")
+                here, head = out.split(">")[1].split()
+                self.assertEqual(out, f">{here} {head} >tt: conditional body of {n} bytes "
+                                      f"is longer than 127\n>{here} {head} tt? >3 >")
+
+    def test_code_space_full_takes_the_definition_back(self):
+        # here 80 bytes below the last byte, on a 32-byte boundary: 48 bytes
+        # fit below the digits of #, 13 cells do not.
+        out = self.session("0 # + -80 + h0 ! here .\n"
+                           ": tt [ " + "7 , " * 13 + "] ;\nhere . tt\n")
+        here = out.split()[0].strip(">")
+        self.assertEqual(out, f">{here} >code space full\n>{here} tt? >")
+
+    def test_a_fault_while_compiling(self):
+        out = self.session("last @ .\n: bad 1 [ 0 @ ] 2 ;\nlast @ . bad\n"
+                           "macro 0 @\n: z 3 ; z .\n")
+        head = out.split()[0].strip(">")
+        self.assertRegex(out, "^>" + head + " >" + FAULT + ">" + head + " bad\\? >" + FAULT +
+                         ">3 >$")
+
+    def test_a_fault_in_a_defining_word_leaves_the_lists(self):
+        # (create) on an empty stack reads its name from address 0.
+        for line in ("(create)", "0 5 (create)"):
+            with self.subTest(line=line):
+                out = self.session(f"last @ .\n{line}\nlast @ . : x 7 ; x .\n")
+                head = out.split()[0].strip(">")
+                self.assertRegex(out, "^>" + head + " >" + FAULT + ">" + head + " 7 >$")
+
+    def test_an_empty_does_body_leaves_the_data_address(self):
+        out = self.session(": k create , does> ;\n5 k j\nj @ . j j - + . ' j 5 + j - + .\n")
+        self.assertEqual(out, ">>>5 0 0 >")
+
+    def test_stack_overflow_and_deep_underflow_are_reported(self):
+        drops = " ".join(["drop"] * 513)
+        out = self.session(": fill 4274 for 1 loop ; fill\n1 2 + . depth .\n"
+                           f"{drops}\ndepth . 3 .\n")
+        self.assertRegex(out, r"^>data stack overflow at \$[0-9a-f]{8}\n>3 0 >"
+                              r"data stack underflow at \$[0-9a-f]{8}\n>0 3 >$")
+
+    def test_an_abort_in_the_c_library(self):
+        out = self.session("here free 5 .\n6 malloc dup free free 7 .\n"
+                           ': ab [ " libc.so.6 from " abort 0 cimport ] ; ab\n8 .\n')
+        self.assertRegex(out, r"^>free: not a block from malloc\n5 >free: not a block from "
+                              r"malloc\n7 >abort raised by a library at \$[0-9a-f]{8}\n>8 >$")
+
+    def test_a_message_compiled_from_a_file_outlives_it(self):
+        r = run('fload msg.fth\n40000 malloc 40000 90 cfill m\n',
+                files={"msg.fth": b": m  (\") hello from a file) type ;\n"})
+        self.assertEqual(r.text, ">>hello from a file>")
+
+
+class Interrupt(unittest.TestCase):
+    """Ctrl-C stops the running word; at an idle prompt it ends the process."""
+
+    def test_ctrl_c(self):
+        p = subprocess.Popen([EXE], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                             env={"PATH": "/usr/bin:/bin"}, cwd="/tmp")
+        out = b""
+
+        def send(line, interrupt=True):
+            p.stdin.write(line.encode() + b"\n")
+            p.stdin.flush()
+            time.sleep(0.3)
+            if interrupt:
+                p.send_signal(signal.SIGINT)
+                time.sleep(0.2)
+
+        send(": spin begin again ; spin")                      # in compiled code
+        # In a library: reported once the code is back in the image.
+        send('" libc.so.6 from : nap [ " sleep 1 cimport ] ; 100 nap spin')
+        send(": w key ; w")                                    # in key, run by a word
+        send("3 4 + .", interrupt=False)
+        p.send_signal(signal.SIGINT)                           # at the idle prompt
+        out, _ = p.communicate(timeout=10)
+        self.assertEqual(out.decode(), ">interrupted\n" * 3 + ">7 >")
+        self.assertEqual(p.returncode, -signal.SIGINT)
+
+
+if __name__ == "__main__":
+    unittest.main()
