@@ -23,9 +23,16 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 PRELUDE = os.path.join(HERE, "kernel", "prelude.fth")
 
 
+# What the editor's outline says at start-up when there is no display (the
+# console sessions of the tests never have one). Run.stdout leaves it out;
+# Run.raw keeps everything the process wrote.
+NO_DISPLAY = b"no display: the editor's window stays closed, the console goes on\n"
+
+
 class Run:
     def __init__(self, stdout, returncode, cwd):
-        self.stdout = stdout
+        self.raw = stdout
+        self.stdout = stdout[len(NO_DISPLAY):] if stdout.startswith(NO_DISPLAY) else stdout
         self.returncode = returncode
         self.cwd = cwd
 
@@ -34,12 +41,13 @@ class Run:
         return self.stdout.decode("latin-1")
 
 
-def run(lines, bootstrap=None, files=None, args=(), timeout=30, keep=None):
+def run(lines, bootstrap=None, files=None, args=(), timeout=30, keep=None, display=None):
     """Feeds `lines` (str or bytes) to a new quorvadine process.
 
     bootstrap: None for the built-in text, or a path (PRELUDE for the bare
     kernel). files: {name: bytes} written into the working directory first.
     keep: a directory to run in instead of a temporary one.
+    display: the DISPLAY to give the process; none by default.
     """
     data = lines.encode("latin-1") if isinstance(lines, str) else lines
     cwd = keep or tempfile.mkdtemp(prefix="qv-")
@@ -57,6 +65,8 @@ def run(lines, bootstrap=None, files=None, args=(), timeout=30, keep=None):
             cmd += ["--bootstrap", bootstrap]
         cmd += list(args)
         env = {k: v for k, v in os.environ.items() if k != "DISPLAY"}
+        if display:
+            env["DISPLAY"] = display
         p = subprocess.run(cmd, input=data, stdout=subprocess.PIPE, cwd=cwd, timeout=timeout,
                            env=env)
         return Run(p.stdout, p.returncode, cwd)

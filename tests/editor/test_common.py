@@ -113,16 +113,21 @@ class Blocks(Editor):
         self.assertEqual(out, ["", "9207 7 ", "9207 ", "0 7 "])
 
     def test_block_variables(self):
+        # The outline's own block variables come first, in the order they
+        # are compiled (smode, vw, vh: cells 0 to 2); new ones follow.
         words = " ".join(f": b{i} bvar ;" for i in range(7))
         out = self.replies([
+            "v @ . smode 99 block - + . vw 99 block - + . vh 99 block - + .",
             words + " " + " ".join(f"b{i} 99 block - + ." for i in range(7)),
             # empty gives no cell back
             "mark : c0 bvar ; empty : c1 bvar ; c1 99 block - + . v @ .",
             "' b0 13 b. b0 .",
         ], prelude=[BYTES])
-        self.assertEqual(out[0], "0 4 8 12 16 20 24 ")
-        self.assertEqual(out[1], "32 9 ")
-        *code, b0 = numbers(out[2])
+        first, *own = numbers(out[0])
+        self.assertEqual(own, [0, 4, 8])
+        self.assertEqual(numbers(out[1]), [4 * (first + i) for i in range(7)])
+        self.assertEqual(numbers(out[2]), [4 * (first + 8), first + 9])
+        *code, b0 = numbers(out[3])
         self.assertEqual(code, lit(b0) + [0xC3])
 
 

@@ -27,8 +27,10 @@ class Outline(unittest.TestCase):
         self.assertEqual(lines[-1], b"")                    # every line ends with CR LF
         self.assertNotIn(b"\n", b"".join(lines))
         headings = [l for l in lines if l.startswith(b'H="')]
-        self.assertEqual(headings, [b'H="( Header )"', b'H="( Misc )"', b'H="( Blocks )"',
-                                    b'H="( Color Code )"'])
+        self.assertEqual(headings, [b'H="( %s )"' % t for t in (
+            b"Header", b"Misc", b"Blocks", b"Color Code", b"Allegro", b"Allegro helpers",
+            b"Move Window", b"Video", b"Colors", b"Pen", b"Glyphs", b"Graphics",
+            b"Draw text [temporary]")])
         # The Header's one line comes first, before anything else compiles.
         self.assertEqual(lines[2], b'" tessmir_03.otl read " tessmir.z compress')
 

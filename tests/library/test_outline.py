@@ -5,7 +5,7 @@ import tempfile
 import unittest
 
 from bootstrap.support import Console
-from harness import run
+from harness import NO_DISPLAY, run
 
 HEADER = b"= V4 Outline MultiLine NoSorting TabWidth=30\r\n"
 SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -58,11 +58,13 @@ class Outline(Console):
 
 class StartUp(unittest.TestCase):
 
-    def test_the_placeholder_outline_starts_silently(self):
+    def test_without_a_display_the_editor_outline_leaves_the_console_usable(self):
         with open(os.path.join(SOURCE, "editor", "tessmir_03.otl"), "rb") as f:
-            placeholder = f.read()
-        r = run("3 4 + .\n", files={"tessmir_03.otl": placeholder})
-        self.assertEqual((r.text, r.returncode), (">7 >", 0))
+            outline = f.read()
+        for display in (None, ":99"):    # unset, and naming a server that is not there
+            with self.subTest(display=display):
+                r = run("3 4 + .\n", files={"tessmir_03.otl": outline}, display=display)
+                self.assertEqual((r.raw, r.returncode), (NO_DISPLAY + b">7 >", 0))
 
     def test_a_missing_outline_is_created_empty(self):
         d = tempfile.mkdtemp(prefix="qv-start-")
