@@ -2,8 +2,18 @@
 
 forth
 : variable  create 0 , ;
-// A count of 0 or less fills nothing: for would not stop at 0.
-: cfill ( ac n )  -rot 0 more for 2dup c! 1 + loop 2drop ;; then drop 2drop ;
+// Bytes that already hold n are skipped a cell at a time, and rep stosb
+// stores n from the first that differs: a fill of fresh memory reads its
+// pages and writes none. Start-up with the editor outline, which allots
+// 32 MiB of blocks, measured 33 ms with rep stosb alone and 18 ms so; most
+// of what remains is a page fault for each page read. A count of 0 or less
+// stores nothing.
+: cfill ( ac n )  [ $0e8b 2, $047e8b 3, $c0b60f 3, $c069 2, $01010101 ,
+                           ( mov ecx,[esi]; mov edi,[esi+4]; eax := n in every byte )
+   $04f983 3, $0c7c 2, $0739 2, $0875 2, $04c783 3, $04e983 3, $efeb 2,
+                           ( 4 or more left and [edi] = eax: step a cell, again )
+   $c985 2, $027e 2, $aaf3 2, ] drop 2drop ;
+                           ( ecx > 0: rep stosb; then the three items go )
 : allot  here over 0 cfill h0 +! ;
 : /mod  2dup mod -rot / ;           ( a b -- r q )
 : exec  push ;                      ( lays 50 AD C3: returns into xt )

@@ -11,8 +11,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -27,19 +25,35 @@ extern "C" const uint8_t tessmir_image[], tessmir_image_end[];
 
 namespace {
 
+// stdio rather than iostreams: a file stream would link libstdc++'s locale
+// machinery into the executable.
 std::vector<uint8_t> read_file(const char* name) {
-    std::ifstream in(name, std::ios::binary);
-    if (!in) {
+    std::vector<uint8_t> data;
+    FILE* f = fopen(name, "rb");
+    bool ok = f != nullptr;
+    if (ok) {
+        constexpr size_t kChunk = 4096;
+        for (size_t n = kChunk; n == kChunk;) {
+            const size_t at = data.size();
+            data.resize(at + kChunk);
+            n = fread(data.data() + at, 1, kChunk, f);
+            data.resize(at + n);
+        }
+        ok = !ferror(f);
+        fclose(f);
+    }
+    if (!ok) {
         fprintf(stderr, "quorvadine: cannot read %s\n", name);
         exit(1);
     }
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    return data;
 }
 
 void write_file(const std::string& name, const void* data, size_t size) {
-    std::ofstream out(name, std::ios::binary);
-    out.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
-    if (!out) {
+    FILE* f = fopen(name.c_str(), "wb");
+    bool ok = f != nullptr && fwrite(data, 1, size, f) == size;
+    if (f && fclose(f) != 0) ok = false;
+    if (!ok) {
         fprintf(stderr, "quorvadine: cannot write %s\n", name.c_str());
         exit(1);
     }
@@ -71,16 +85,24 @@ int main(int argc, char** argv) {
         }
     }
 
-    std::vector<uint8_t> bootstrap(bootstrap_text, bootstrap_text_end);
-    if (bootstrap_file) bootstrap = read_file(bootstrap_file);
+    // The built-in text is placed straight from the executable; only a file
+    // is read into a buffer first.
+    std::vector<uint8_t> file;
+    const uint8_t* bootstrap = bootstrap_text;
+    uint32_t bootstrap_size = static_cast<uint32_t>(bootstrap_text_end - bootstrap_text);
+    if (bootstrap_file) {
+        file = read_file(bootstrap_file);
+        bootstrap = file.data();
+        bootstrap_size = static_cast<uint32_t>(file.size());
+    }
 
     host::set_library_dir(executable_dir().c_str());
 
     uint8_t* base = image::reserve();
     static kernel::Kernel k(base);
     const image::Layout layout =
-        image::place(base, k.size(), bootstrap.data(), static_cast<uint32_t>(bootstrap.size()),
-                     tessmir_image, static_cast<uint32_t>(tessmir_image_end - tessmir_image));
+        image::place(base, k.size(), bootstrap, bootstrap_size, tessmir_image,
+                     static_cast<uint32_t>(tessmir_image_end - tessmir_image));
     k.set_layout(layout);
     kernel::set_message_cells(k.cells());
 

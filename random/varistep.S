@@ -383,8 +383,12 @@ TGenerate4:
         mov dword ptr F(VS_INDEX), 0
         ret
 
-/* TFill4: temper the four words at the state index into the buffer.  Keeps EAX. */
+/* TFill4: temper the four words at the state index into the buffer.  Keeps EAX.
+ * Hidden: not exported, but reachable from a static link (the benchmark). */
         .balign 16
+        .globl TFill4
+        .hidden TFill4
+        .type TFill4, @function
 TFill4:
         mov edx, F(VS_INDEX)
         movdqa xmm0, STATE_AT(edx, 0)
@@ -409,6 +413,7 @@ TFill4:
         cmp edx, VS_STATE_BYTES
         jae TGenerate4
         ret
+        .size TFill4, . - TFill4
 
 /* ---------------------------------------------------------------- drawing */
 

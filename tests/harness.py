@@ -2,7 +2,12 @@
 
 Each run starts in a fresh temporary working directory (so the start-up's
 outline file and any files a test writes stay out of the tree). The
-executable comes from $QUORVADINE, set by CTest.
+executable comes from $QUORVADINE, set by CTest. When $QUORVADINE_OUTLINE
+names an outline file, it is copied into the working directory as
+tessmir_03.otl, so the session starts with that outline compiled, unless the
+test supplies its own or hands in an empty directory of its own (a first
+start in an empty directory). DISPLAY is never passed on: console sessions
+run without a display.
 """
 import os
 import shutil
@@ -11,6 +16,8 @@ import tempfile
 import unittest
 
 EXE = os.environ.get("QUORVADINE", "quorvadine")
+OUTLINE = os.environ.get("QUORVADINE_OUTLINE")
+STARTUP_OUTLINE = "tessmir_03.otl"
 HERE = os.path.dirname(os.path.abspath(__file__))
 # A bootstrap of a few raw-byte helpers, for testing the bare kernel.
 PRELUDE = os.path.join(HERE, "kernel", "prelude.fth")
@@ -37,14 +44,21 @@ def run(lines, bootstrap=None, files=None, args=(), timeout=30, keep=None):
     data = lines.encode("latin-1") if isinstance(lines, str) else lines
     cwd = keep or tempfile.mkdtemp(prefix="qv-")
     try:
+        # An empty directory of the test's own stands for a first start.
+        with_outline = OUTLINE and (keep is None or os.listdir(cwd))
         for name, content in (files or {}).items():
             with open(os.path.join(cwd, name), "wb") as f:
                 f.write(content)
+        outline = os.path.join(cwd, STARTUP_OUTLINE)
+        if with_outline and not os.path.exists(outline):
+            shutil.copyfile(OUTLINE, outline)
         cmd = [EXE]
         if bootstrap:
             cmd += ["--bootstrap", bootstrap]
         cmd += list(args)
-        p = subprocess.run(cmd, input=data, stdout=subprocess.PIPE, cwd=cwd, timeout=timeout)
+        env = {k: v for k, v in os.environ.items() if k != "DISPLAY"}
+        p = subprocess.run(cmd, input=data, stdout=subprocess.PIPE, cwd=cwd, timeout=timeout,
+                           env=env)
         return Run(p.stdout, p.returncode, cwd)
     finally:
         if keep is None:

@@ -146,13 +146,14 @@ class Conditionals(Console):
     def test_flags_combine_after_a_comparison(self):
         # and right after = must not fold the comparison's last six bytes;
         # a real literal after = still folds (12 and). Calls bind when
-        # compiled, so each line defines its own x, y and t.
+        # compiled, so each line defines its own p, q and t (not x and y:
+        # the editor's outline makes macros of those).
         self.assertEqual(self.replies([
-            ": x 5 ; : y 7 ; : t x 5 = y 7 = and ; t .",
-            ": x 5 ; : y 8 ; : t x 5 = y 7 = and ; t .",
-            ": x 4 ; : y 7 ; : t x 5 = y 7 = and ; t .",
-            ": x 3 ; : t x 3 = 12 and 1 or ; t .",
-            ": x 3 ; : t x 3 > 5 + ; t .",
+            ": p 5 ; : q 7 ; : t p 5 = q 7 = and ; t .",
+            ": p 5 ; : q 8 ; : t p 5 = q 7 = and ; t .",
+            ": p 4 ; : q 7 ; : t p 5 = q 7 = and ; t .",
+            ": p 3 ; : t p 3 = 12 and 1 or ; t .",
+            ": p 3 ; : t p 3 > 5 + ; t .",
         ]), ["-1 ", "0 ", "0 ", "13 ", "5 "])
 
     def test_long_bodies(self):
