@@ -2,15 +2,18 @@
 pixel by pixel, and keys and mouse sent with xdotool.
 
     d = Display.for_test(self, 640, 480)   # stopped when the test ends
-    p = d.spawn([EXE], stdin=subprocess.PIPE, cwd=folder)
+    r = d.run("3 4 + .\n")                   # a whole session, as harness.run
+    p = d.spawn([EXE], stdin=subprocess.PIPE, cwd=folder)   # or one to steer
     d.focus("Quorvadine")
     d.key("a")
     shot = d.screenshot()
     self.assertEqual(shot.pixel(10, 20), 0xFFFFFF)
 
-While the server runs, DISPLAY names it in os.environ, so every process a
-test starts draws there; stop() puts the old value back. Xvfb has no window
-manager: nothing has the keyboard focus until focus() gives it.
+While the server runs, DISPLAY names it in os.environ, so the tools and any
+process a test starts draw there; stop() puts the old value back. Console
+sessions of harness.run never get a display: run() and spawn() give it.
+Xvfb has no window manager: nothing has the keyboard focus until focus()
+gives it.
 
 The server is started with -displayfd: it takes the first free display
 number itself and writes it to a pipe once it accepts connections, so tests
@@ -27,6 +30,8 @@ import subprocess
 import tempfile
 import time
 
+from harness import EXE, Run
+
 START_TIMEOUT = 10
 COMMAND_TIMEOUT = 10
 PR_SET_PDEATHSIG = 1
@@ -34,6 +39,25 @@ PR_SET_PDEATHSIG = 1
 
 def _die_with_parent():
     ctypes.CDLL("libc.so.6", use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
+
+
+def run(lines, display, files=None, timeout=30):
+    """A session of the system with DISPLAY set to `display` (None: unset), in
+    a fresh working directory holding `files` ({name: bytes})."""
+    data = lines.encode("latin-1") if isinstance(lines, str) else lines
+    env = {k: v for k, v in os.environ.items() if k != "DISPLAY"}
+    if display is not None:
+        env["DISPLAY"] = display
+    cwd = tempfile.mkdtemp(prefix="qv-")
+    try:
+        for name, content in (files or {}).items():
+            with open(os.path.join(cwd, name), "wb") as f:
+                f.write(content)
+        p = subprocess.run([EXE], input=data, stdout=subprocess.PIPE, cwd=cwd, env=env,
+                           timeout=timeout)
+        return Run(p.stdout, p.returncode, cwd)
+    finally:
+        shutil.rmtree(cwd, ignore_errors=True)
 
 
 class Shot:
@@ -128,6 +152,10 @@ class Display:
     def env(self):
         """The environment with DISPLAY naming this server."""
         return dict(os.environ, DISPLAY=self.name)
+
+    def run(self, lines, files=None, timeout=30):
+        """A session of the system on this display; see run() above."""
+        return run(lines, self.name, files, timeout)
 
     def spawn(self, cmd, **kw):
         """Starts a process on this display; stop() ends it if it still runs."""

@@ -9,7 +9,7 @@ import subprocess
 import time
 import unittest
 
-from bootstrap.support import Console
+import display
 from display import Display
 from harness import EXE
 
@@ -48,28 +48,26 @@ def read_until(stream, end, timeout=10):
     return got
 
 
-class InstallAllegro(Console):
+class InstallAllegro(unittest.TestCase):
 
-    def setUp(self):
-        old = os.environ.get("DISPLAY")
-        self.addCleanup(lambda: os.environ.__setitem__("DISPLAY", old) if old is not None
-                        else os.environ.pop("DISPLAY", None))
-
-    def use_display(self, kind):
-        """DISPLAY for the sessions that follow: a server, none, or refused."""
+    def replies(self, lines, kind):
+        """What each line printed after its prompt, in a session with a
+        display, with DISPLAY unset, or with a display that refuses."""
         if kind == "Xvfb":
-            Display.for_test(self, 320, 200)
-        elif kind == "unset":
-            os.environ.pop("DISPLAY", None)
+            r = Display.for_test(self, 320, 200).run("".join(l + "\n" for l in lines))
         else:
-            os.environ["DISPLAY"] = refused_display()
+            r = display.run("".join(l + "\n" for l in lines),
+                            None if kind == "unset" else refused_display())
+        self.assertEqual(r.returncode, 0, r.text)
+        parts = r.text.split(">")
+        self.assertEqual(len(parts), len(lines) + 2, r.text)
+        return parts[1:-1]
 
     def test_faults_after_install_allegro_are_reported(self):
         lines = INSTALL.splitlines() + [line for line, _ in FAULTS] + ["3 4 + ."]
         for kind, result in (("Xvfb", "0 0 "), ("unset", "-1 0 "), ("refused", "-1 0 ")):
             with self.subTest(display=kind):
-                self.use_display(kind)
-                out = self.replies(lines)
+                out = self.replies(lines, kind)
                 self.assertEqual(out[:3], ["", "", result])
                 for (line, message), got in zip(FAULTS, out[3:]):
                     self.assertRegex(got, "^" + message + r".* at \$[0-9a-f]{8}\n$", line)
