@@ -148,18 +148,22 @@ void install_fault_handlers(const Kernel& k, const image::Layout& l) {
     ss.ss_size = kAltStack;
     if (sigaltstack(&ss, nullptr) != 0) fail("quorvadine: installing the signal stack");
 
-    for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGABRT}) handle(sig, on_fault, 0);
-
-    // The poll timer signals the main thread only. Interrupted reads and
-    // waits restart, so a poll is never taken for the end of the input.
+    // The poll timer signals the main thread only.
     poll_signal = SIGRTMIN;
-    handle(poll_signal, on_poll, SA_RESTART);
     sigevent ev{};
     ev.sigev_notify = SIGEV_THREAD_ID;
     ev.sigev_signo = poll_signal;
     ev._sigev_un._tid = main_thread;
     if (timer_create(CLOCK_MONOTONIC, &ev, &poll_timer) != 0)
         fail("quorvadine: creating the interrupt timer");
+    reinstall_fault_handlers();
+}
+
+void reinstall_fault_handlers() {
+    for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGABRT}) handle(sig, on_fault, 0);
+    // Interrupted reads and waits restart, so a poll is never taken for the
+    // end of the input.
+    handle(poll_signal, on_poll, SA_RESTART);
     handle(SIGINT, on_interrupt, SA_RESTART);
 }
 

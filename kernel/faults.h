@@ -9,4 +9,6 @@ namespace kernel {
 class Kernel;
 // Installs the handlers; a failure ends start-up with a message.
 void install_fault_handlers(const Kernel& k, const image::Layout& layout);
+// Sets the same handlers again, after a library replaced them with its own.
+void reinstall_fault_handlers();
 }  // namespace kernel

@@ -39,6 +39,11 @@ static_assert(sizeof(SYSTEMTIME) == 16, "SYSTEMTIME is 16 bytes");
 // Set once at start from the executable's own path.
 void set_library_dir(const char* dir);
 
+// Allegro's install_allegro replaces the process's signal handlers with its
+// own. GetProcAddress hands out a wrapper for it that calls `restore` after
+// the real function, so whoever owns the handlers can put them back.
+void set_signal_restorer(void (*restore)());
+
 }  // namespace host
 
 extern "C" {

@@ -101,6 +101,23 @@ std::string windows_key(const char* name) {
     return key;
 }
 
+// Allegro's module and the host's stand-in for its install_allegro, which
+// calls the real function and then gives the handlers back to their owner.
+// Allegro sets its own handlers for SIGSEGV, SIGFPE, SIGILL, SIGABRT,
+// SIGTERM, SIGINT and SIGQUIT; when it fails (no display), it puts the old
+// ones back with signal(), which drops their SA_SIGINFO and SA_ONSTACK.
+HMODULE allegro_module = 0;
+void (*signal_restorer)() = nullptr;
+using AtExit = int (*)(void (*)());
+using InstallAllegro = int (*)(int, int*, AtExit);
+InstallAllegro real_install_allegro = nullptr;
+
+int wrapped_install_allegro(int system_id, int* errno_ptr, AtExit atexit_ptr) {
+    int result = real_install_allegro(system_id, errno_ptr, atexit_ptr);
+    if (signal_restorer) signal_restorer();
+    return result;
+}
+
 HMODULE open_shared(const std::string& path, int scope) {
     void* h = dlopen(path.c_str(), RTLD_NOW | scope);
     if (!h) return 0;
@@ -113,6 +130,8 @@ HMODULE open_shared(const std::string& path, int scope) {
 
 void host::set_library_dir(const char* dir) { library_dir() = dir ? dir : ""; }
 
+void host::set_signal_restorer(void (*restore)()) { signal_restorer = restore; }
+
 extern "C" {
 
 HMODULE WINAPI LoadLibraryA(const char* name) {
@@ -122,7 +141,7 @@ HMODULE WINAPI LoadLibraryA(const char* name) {
     if (key == "user32.dll") return handle_of(user32_module);
     if (key == "zlib1.dll") return open_shared("libz.so.1", RTLD_LOCAL);
     // Allegro's own plug-in modules take its symbols from the global scope.
-    if (key == "alleg42.dll") return open_shared("liballeg.so.4.4", RTLD_GLOBAL);
+    if (key == "alleg42.dll") return allegro_module = open_shared("liballeg.so.4.4", RTLD_GLOBAL);
     if (key == "varistep.dll") {
         if (library_dir().empty()) library_dir() = exe_dir();
         return open_shared(library_dir() + "/libvaristep.so", RTLD_LOCAL);
@@ -141,7 +160,12 @@ void* WINAPI GetProcAddress(HMODULE module, const char* name) {
     void* h = reinterpret_cast<void*>(static_cast<uintptr_t>(module));
     auto& list = opened();
     if (module == 0 || std::find(list.begin(), list.end(), h) == list.end()) return nullptr;
-    return dlsym(h, name);
+    void* found = dlsym(h, name);
+    if (found && module == allegro_module && std::strcmp(name, "install_allegro") == 0) {
+        real_install_allegro = reinterpret_cast<InstallAllegro>(found);
+        return address_of(&wrapped_install_allegro);
+    }
+    return found;
 }
 
 }  // extern "C"

@@ -7,6 +7,7 @@
 
 #include <dlfcn.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -121,12 +122,35 @@ TEST(Libraries, OtherNamesGoToTheDynamicLoader) {
 TEST(Libraries, AllegroDataExportsAreFoundAndWindowsOnlyOnesAreMissing) {
     HMODULE a = LoadLibraryA("ALLEG42.DLL");
     ASSERT_NE(a, 0u);
-    for (const char* name : {"key", "mouse_x", "install_allegro"}) {
+    for (const char* name : {"key", "mouse_x", "set_gfx_mode"}) {
         void* p = GetProcAddress(a, name);
         EXPECT_NE(p, nullptr) << name;
         EXPECT_NE(file_of(p).find("liballeg.so.4.4"), std::string::npos) << name;
     }
     EXPECT_EQ(GetProcAddress(a, "win_get_window"), nullptr);
+}
+
+namespace {
+int restored = 0;
+void count_restore() { ++restored; }
+}  // namespace
+
+TEST(Libraries, InstallAllegroGivesTheHandlersBack) {
+    // The host's wrapper: Allegro's result, then the registered restorer.
+    HMODULE a = LoadLibraryA("alleg42.dll");
+    using Install = int (*)(int, int*, void*);
+    auto install = reinterpret_cast<Install>(GetProcAddress(a, "install_allegro"));
+    ASSERT_NE(install, nullptr);
+    void* real = dlsym(reinterpret_cast<void*>(static_cast<uintptr_t>(a)), "install_allegro");
+    EXPECT_NE(file_of(real).find("liballeg.so.4.4"), std::string::npos);
+    EXPECT_NE(addr(install), real);
+    set_signal_restorer(count_restore);
+    unsetenv("DISPLAY");
+    int err = 0;
+    EXPECT_EQ(install(0, &err, nullptr), -1);
+    EXPECT_EQ(err, 0);
+    EXPECT_EQ(restored, 1);
+    set_signal_restorer(nullptr);
 }
 
 TEST(Libraries, MissingLibrariesExportsAndModulesGiveZero) {
