@@ -18,15 +18,15 @@ class Outline(Console):
             "a.otl": b"1 . this line is the header\r\n"
                      b'H="( Header )"\r\n'
                      b": sq dup * ;\r\n"
-                     b'H="( Draw text [temporary])" : nothing here ;\r\n'
+                     b'H="( Draw text [temporary])" : nowhere here ;\r\n'
                      b"outline b.otl 5 sq .\r\n"
                      b'H="NoParen" 9 .\r\n'
                      b"6 .",
             "b.otl": HEADER + b"2 .\r\n",
         })
-        out = self.session("outline a.otl 4 sq .\nnothing\n", keep=d)
+        out = self.session("outline a.otl 4 sq .\nnowhere\n", keep=d)
         # b.otl nests inside a.otl; the heading without "( " is an unknown word.
-        self.assertEqual(out, '>2 25 H="NoParen"? 6 16 >nothing? >')
+        self.assertEqual(out, '>2 25 H="NoParen"? 6 16 >nowhere? >')
 
     def test_outline_frees_its_block(self):
         # After a block of the file's size is freed, the next one of that size

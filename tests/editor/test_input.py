@@ -1,0 +1,167 @@
+"""The editor's input: key and button slots, the event table and its
+binding words, the dispatch of respond, listen's snapshot, and the edited
+string; at the console and with real keys and buttons under Xvfb."""
+import time
+import unittest
+
+from display import Display
+from support import BYTES, Editor
+from test_graphics import Session
+
+
+def numbers(reply):
+    return [int(n) for n in reply.split()]
+
+
+# Handlers that print what they handle: the kind, then key.
+LOGGERS = ": H 'h emit key . ; : P 'p emit key . ; : R 'r emit key . ; variable ran"
+
+
+class Console(Editor):
+
+    def test_slots_and_scancodes(self):
+        out = self.replies([
+            "LB . RB . MB . ESC . SPACE . ENTER . TAB . BKSP . F1 . LEFT . RIGHT . UP . "
+            "DOWN . HOME . END . DEL . INS . PGUP . PGDN .",
+            "'a ^ . 'z ^ . '1 ^ . '9 ^ . '0 ^ . 'A ^ . 1 F . 12 F .",
+            "30 auto . 30 prs . 30 rel . 30 dpr . LB prs . LB rel . LB dpr .",
+        ])
+        self.assertEqual(numbers(out[0]), [509, 510, 511, 59, 75, 67, 64, 63, 47, 82, 83, 84,
+                                           85, 78, 79, 77, 76, 80, 81])
+        self.assertEqual(numbers(out[1]), [1, 26, 28, 36, 48, 44, 47, 58])
+        self.assertEqual(numbers(out[2]), [30, 542, 1054, 1566, 1021, 1533, 2045])
+
+    def test_do_binds_without_running(self):
+        out = self.replies([
+            LOGGERS + " : hit 1 ran +! ;",
+            ": bind  1536 2 do hit  7 does hit nop ; bind ran @ .",
+            "1536 event @ ' hit - + . 1537 event @ ' hit - + . 7 event @ ' hit - + . "
+            "1538 event @ ' nothing - + . 8 event @ ' nothing - + .",
+            # A count of 0 or less binds nothing and still skips the handler.
+            ": none  100 0 do hit  200 -1 do hit nop ; none ran @ . 100 event @ ' nothing - + .",
+            # A jump is followed as a call is.
+            ": j  hit ; ' j 700 register 700 event @ ' hit - + .",
+        ])
+        self.assertEqual(out[1:], ["0 ", "0 0 0 0 0 ", "0 0 ", "0 "])
+
+    def test_trigger_sets_key(self):
+        out = self.replies([
+            LOGGERS + " : bind  LB prs does P  LB rel does R  LB dpr does H nop ; bind",
+            "1021 trigger 1533 trigger 2045 trigger",
+            "0 trigger 5 .",                         # bound to nothing by keymap
+        ])
+        self.assertEqual(out[1:], ["p253 r253 h253 ", "5 "])
+
+    def test_respond_runs_held_then_pressed_then_released_from_slot_511_down(self):
+        out = self.replies([
+            LOGGERS + " : bind  30 dpr 2 do H  30 prs 2 do P  30 rel 2 do R nop ; bind",
+            # Slots 30 and 31 down now and up before; then 30 down at both; then up.
+            "1 states 30 + c! 1 states 31 + c! respond",
+            "states 512 over 512 + cmove 0 states 31 + c! respond",
+            "states 512 over 512 + cmove 0 states 30 + c! respond",
+            "states 512 over 512 + cmove respond 5 .",
+        ])
+        self.assertEqual(out[1:], ["h31 h30 p31 p30 ", "h30 r31 ", "r30 ", "5 "])
+
+    def test_the_edited_string(self):
+        out = self.replies([
+            "create buf 256 allot buf $edit",
+            "65 char 66 char 67 char buf count type back buf count type",
+            ": many  300 for 'x char loop ; many buf c@ .",
+            "back buf c@ .",
+            # back on an empty string, and a pointer of 0, change nothing.
+            "0 buf c! back buf c@ . 0 pointer ! 65 char back buf $edit 5 .",
+        ])
+        self.assertEqual(out[1:], ["ABCAB", "255 ", "254 ", "0 5 "])
+
+    def test_edit_binds_the_typing_keys(self):
+        out = self.replies([
+            "create buf 256 allot buf $edit",
+            ": chars? ( e-f ) event @ [ ' chars ] literal = ;"
+            " : bound ( en- ) for dup chars? . 1 + loop drop ;",
+            "1 45 bound 46 chars? . 59 chars? .",
+            "60 6 bound 66 chars? . 67 chars? .",
+            "68 9 bound 77 chars? . 104 chars? . 105 chars? . 106 chars? .",
+            "63 event @ ' back - + .",
+        ])
+        self.assertEqual(numbers(out[2]), [-1] * 45 + [0, 0])
+        self.assertEqual(numbers(out[3]), [-1] * 3 + [0] + [-1] * 2 + [0, 0])   # 63 is back
+        self.assertEqual(numbers(out[4]), [-1] * 9 + [0, 0, -1, 0])
+        self.assertEqual(out[5], "0 ")
+
+
+class Keys(unittest.TestCase):
+    """Real keys and buttons, sent with xdotool into the window."""
+
+    TITLE = "quorvadine input test"
+
+    def setUp(self):
+        self.d = Display.for_test(self, 800, 600)
+        self.s = Session(self, self.d)
+        self.s(BYTES)
+        self.s(f'" {self.TITLE.replace(" ", "_")} titlebar 320 240 window')
+        self.d.focus(self.TITLE.replace(" ", "_"))
+        self.s(": cycle  listen respond ; : cycles ( n- ) for cycle 20 sleep loop ;")
+        self.s("4 cycles")   # whatever was down at the start is seen and let go
+
+    def settle(self):
+        time.sleep(0.25)   # Allegro's own thread takes the X events in
+
+    def test_a_held_key_and_its_events(self):
+        s = self.s
+        s(LOGGERS + " : bind  3 dpr does H  3 prs does P  3 rel does R nop ; bind")
+        self.d.xdotool("keydown", "c")
+        self.settle()
+        held = [s("cycle"), s("cycle"), s("cycle")]
+        self.d.xdotool("keyup", "c")
+        self.settle()
+        self.assertEqual(held, ["h3 p3 ", "h3 ", "h3 "])
+        self.assertEqual([s("cycle"), s("cycle")], ["r3 ", ""])
+
+    def test_mouse_buttons(self):
+        s = self.s
+        s(LOGGERS + " : bind  LB prs does P  LB rel does R  RB prs does P nop ; bind")
+        self.d.xdotool("mousemove", "--sync", 100, 100, "mousedown", 1)
+        self.settle()
+        down = s("cycle")
+        self.d.xdotool("mouseup", 1, "mousedown", 3)
+        self.settle()
+        up = s("cycle")
+        self.d.xdotool("mouseup", 3)
+        self.settle()
+        s("cycle")
+        self.assertEqual((down, up), ("p253 ", "p254 r253 "))
+        # listen keeps the position and the movement since the last one
+        # (2@ leaves x, then y on top).
+        by, bx = numbers(s("mouse 2@ . ."))
+        self.d.xdotool("mousemove", "--sync", 130, 90)
+        self.settle()
+        self.assertEqual(numbers(s("cycle mouse 2@ . . mickey 2@ . .")),
+                         [90, 130, 90 - by, 130 - bx])
+        self.assertEqual(numbers(s("cycle mickey 2@ . .")), [0, 0])
+
+    def test_typed_keys_and_the_edited_string(self):
+        s = self.s
+        s("variable seen  : typed  key 256 * inkey + seen ! ;")
+        s(": bind  3 auto does typed nop ; bind")
+        self.d.type("c")
+        self.settle()
+        self.assertEqual(numbers(s("cycle seen @ . inkey .")), [3 * 256 + 99, 99])
+        self.assertEqual(numbers(s("cycle inkey .")), [0])   # nothing typed since
+        s("create buf 256 allot buf $edit")
+        self.d.type("ab1")
+        self.settle()
+        self.assertEqual(s("2 cycles buf count type"), "ab1")
+        self.d.key("BackSpace")
+        self.settle()
+        self.assertEqual(s("2 cycles buf count type"), "ab")
+        # Shift is read when back runs, so it is held through the cycles.
+        self.d.xdotool("keydown", "shift", "key", "BackSpace")
+        self.settle()
+        emptied = s("2 cycles buf c@ .")
+        self.d.xdotool("keyup", "shift")
+        self.assertEqual(emptied, "0 ")
+
+
+if __name__ == "__main__":
+    unittest.main()
