@@ -27,6 +27,7 @@ constexpr DWORD CREATE_NEW = 1, CREATE_ALWAYS = 2, OPEN_EXISTING = 3,
                 OPEN_ALWAYS = 4, TRUNCATE_EXISTING = 5;
 constexpr DWORD FILE_BEGIN = 0, FILE_CURRENT = 1, FILE_END = 2;
 constexpr DWORD GMEM_ZEROINIT = 0x40;
+constexpr DWORD MOVEFILE_REPLACE_EXISTING = 1, MOVEFILE_WRITE_THROUGH = 8;
 
 struct SYSTEMTIME {
     uint16_t wYear, wMonth, wDayOfWeek, wDay;
@@ -66,6 +67,7 @@ DWORD WINAPI GetFileSize(HANDLE h, DWORD* high);
 DWORD WINAPI SetFilePointer(HANDLE h, int32_t distance, int32_t* high, DWORD method);
 BOOL WINAPI SetEndOfFile(HANDLE h);
 BOOL WINAPI CloseHandle(HANDLE h);
+BOOL WINAPI MoveFileExA(const char* existing, const char* target, DWORD flags);
 
 // kernel32: libraries and the process
 HMODULE WINAPI LoadLibraryA(const char* name);

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -260,6 +261,40 @@ BOOL WINAPI CloseHandle(HANDLE h) {
     slots()[index_of(h)].fd = -1;
     // On Linux the descriptor is gone even when close() reports EINTR.
     return close(fd) == 0 || errno == EINTR ? TRUE_ : FALSE_;
+}
+
+// Renames a file or directory. Without MOVEFILE_REPLACE_EXISTING an existing
+// target is refused (renameat2 makes the test and the rename one step); with
+// MOVEFILE_WRITE_THROUGH the file's data reach the disk before the rename,
+// and the rename itself before the call returns, so a file renamed over
+// another is never found empty after a crash. Delayed moves and moves that
+// would copy between file systems are not offered.
+BOOL WINAPI MoveFileExA(const char* existing, const char* target, DWORD flags) {
+    constexpr DWORD REPLACE = host::MOVEFILE_REPLACE_EXISTING;
+    constexpr DWORD THROUGH = host::MOVEFILE_WRITE_THROUGH;
+    if (!existing || !*existing || !target || !*target || (flags & ~(REPLACE | THROUGH)))
+        return FALSE_;
+    if (flags & THROUGH) {
+        int fd = open(existing, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+        if (fd < 0) return FALSE_;
+        bool synced = fsync(fd) == 0 || errno == EINVAL;  // a directory may refuse
+        close(fd);
+        if (!synced) return FALSE_;
+    }
+    int done = (flags & REPLACE) ? rename(existing, target)
+                                 : renameat2(AT_FDCWD, existing, AT_FDCWD, target, RENAME_NOREPLACE);
+    if (done != 0) return FALSE_;
+    if (flags & THROUGH) {
+        std::string dir(target);
+        size_t slash = dir.rfind('/');
+        dir = slash == std::string::npos ? "." : slash == 0 ? "/" : dir.substr(0, slash);
+        int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd >= 0) {
+            fsync(fd);
+            close(fd);
+        }
+    }
+    return TRUE_;
 }
 
 // --- the process, memory, time -----------------------------------------------

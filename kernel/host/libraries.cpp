@@ -46,6 +46,7 @@ const Export kernel32_exports[] = {
     {"GlobalAlloc", address_of(&GlobalAlloc)},
     {"GlobalFree", address_of(&GlobalFree)},
     {"LoadLibraryA", address_of(&LoadLibraryA)},
+    {"MoveFileExA", address_of(&MoveFileExA)},
     {"ReadFile", address_of(&ReadFile)},
     {"SetConsoleMode", address_of(&SetConsoleMode)},
     {"SetConsoleTitleA", address_of(&SetConsoleTitleA)},

@@ -282,6 +282,33 @@ TEST_F(Files, PositionsAndSizesBeyond4GiBUseTheHighCell) {
     CloseHandle(h);
 }
 
+TEST_F(Files, MoveFileExRenamesAndReplacesOnlyWhenAsked) {
+    std::string a = make_file("a", "new"), b = make_file("b", "old");
+    // Without the flag an existing target stays as it was.
+    EXPECT_FALSE(MoveFileExA(a.c_str(), b.c_str(), 0));
+    EXPECT_EQ(contents(b), "old");
+    for (DWORD flags : {MOVEFILE_REPLACE_EXISTING,
+                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH}) {
+        SCOPED_TRACE("flags " + std::to_string(flags));
+        make_file("a", "new");
+        make_file("b", "old");
+        EXPECT_TRUE(MoveFileExA(a.c_str(), b.c_str(), flags));
+        EXPECT_EQ(contents(b), "new");
+        EXPECT_FALSE(fs::exists(a));
+    }
+    // A free target needs no flag; a missing source, an empty name or an
+    // unknown flag is refused and changes nothing.
+    std::string c = path("c");
+    EXPECT_TRUE(MoveFileExA(b.c_str(), c.c_str(), MOVEFILE_WRITE_THROUGH));
+    EXPECT_EQ(contents(c), "new");
+    EXPECT_FALSE(MoveFileExA(b.c_str(), c.c_str(), MOVEFILE_REPLACE_EXISTING));
+    EXPECT_FALSE(MoveFileExA("", c.c_str(), MOVEFILE_REPLACE_EXISTING));
+    EXPECT_FALSE(MoveFileExA(c.c_str(), "", MOVEFILE_REPLACE_EXISTING));
+    EXPECT_FALSE(MoveFileExA(c.c_str(), b.c_str(), 4));   // MOVEFILE_DELAY_UNTIL_REBOOT
+    EXPECT_EQ(contents(c), "new");
+    EXPECT_FALSE(fs::exists(b));
+}
+
 TEST(Handles, UnknownOrClosedHandlesAreRefused) {
     int fd = open("/dev/null", O_RDWR | O_CLOEXEC);
     ASSERT_GE(fd, 0);

@@ -47,7 +47,7 @@ TEST(Libraries, BuiltInModulesExportTheHostFunctions) {
         {"LoadLibraryA", addr(&LoadLibraryA)},     {"GetProcAddress", addr(&GetProcAddress)},
         {"ExitProcess", addr(&ExitProcess)},       {"GlobalAlloc", addr(&GlobalAlloc)},
         {"GlobalFree", addr(&GlobalFree)},         {"Sleep", addr(&Sleep)},
-        {"GetLocalTime", addr(&GetLocalTime)},
+        {"GetLocalTime", addr(&GetLocalTime)},    {"MoveFileExA", addr(&MoveFileExA)},
     };
     HMODULE k = LoadLibraryA("kernel32.dll"), u = LoadLibraryA("user32.dll");
     ASSERT_NE(k, 0u);
