@@ -21,7 +21,11 @@ line; blank lines are skipped:
     magenta TEXT V    a magenta token: its name, then its 32-bit value V
                       (decimal, or 0x hexadecimal; negative allowed); with V
                       alone the name is empty
+    words COLOUR TEXT one token of COLOUR for each blank-separated word of
+                      TEXT, for comments and strings of many words
     bytes HH HH ...   raw bytes, in hexadecimal, for texts no token makes
+    cells V V ...     32-bit little-endian cells (decimal, or 0x hexadecimal;
+                      negative allowed), for the block variables of block 99
 
 A name is 0 to 31 bytes, each character one byte (Latin-1); in it \\s is a
 blank, \\xHH any byte and \\\\ a backslash, so a name may hold what the
@@ -68,6 +72,13 @@ def unescape(text):
     return bytes(out)
 
 
+def cell(value):
+    """The 4 bytes of a 32-bit value, little-endian."""
+    if not -2**31 <= value < 2**32:
+        raise SourceError(f"value {value} does not fit 32 bits")
+    return (value & 0xFFFFFFFF).to_bytes(4, "little")
+
+
 def token(colour, name, value=0):
     """The bytes of one token: colour 0 to 7, name bytes, value for magenta."""
     if not 0 <= colour <= 7:
@@ -76,9 +87,7 @@ def token(colour, name, value=0):
         raise SourceError(f"name {name.decode('latin-1')!r} is longer than 31 bytes")
     out = bytes([colour << 5 | len(name)]) + name
     if colour == MAGENTA:
-        if not -2**31 <= value < 2**32:
-            raise SourceError(f"value {value} does not fit 32 bits")
-        out += (value & 0xFFFFFFFF).to_bytes(4, "little")
+        out += cell(value)
     return out
 
 
@@ -110,6 +119,11 @@ def parse(text):
                 continue
             if head == "bytes":
                 item = bytes(int(h, 16) for h in rest.split())
+            elif head == "words":
+                colour, _, text = rest.partition(" ")
+                item = b"".join(token(colour_of(colour), unescape(w), 0) for w in text.split())
+            elif head == "cells":
+                item = b"".join(cell(int(v, 0)) for v in rest.split())
             elif colour_of(head) == MAGENTA:
                 parts = rest.rsplit(None, 1)
                 if not parts:

@@ -79,11 +79,18 @@ class TokenTool(Editor):
         out = self.replies(['" t.z 0 block inflate 0 load 7 sq .'], files={"t.z": image})
         self.assertEqual(out, ["49 "])
 
+    def test_words_and_cells(self):
+        blocks = tokens.parse("words white two\\swords here\ncells 2 -1 0x10\n")
+        self.assertEqual(blocks[0], b"\xc9two words\xc4here" + bytes([2, 0, 0, 0]) +
+                         b"\xff" * 4 + bytes([16, 0, 0, 0]))
+
     def test_errors_name_the_line(self):
         cases = [("red " + "n" * 32, "line 1: name 'nnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnn' is longer"),
                  ("green ok\npurple x", "line 2: no colour 'purple'"),
                  ("bytes " + "00 " * 1025, "line 1: block 0 overflows"),
-                 ("magenta m 4294967296", "line 1: value 4294967296 does not fit")]
+                 ("magenta m 4294967296", "line 1: value 4294967296 does not fit"),
+                 ("cells 1 -2147483649", "line 1: value -2147483649 does not fit"),
+                 ("words purple a b", "line 1: no colour 'purple'")]
         for source, message in cases:
             with self.subTest(source=source[:20]):
                 with self.assertRaises(tokens.SourceError) as e:
