@@ -6,7 +6,7 @@ import unittest
 
 from display import Display
 from support import BYTES, Editor
-from test_graphics import Session
+from window import Session
 
 
 def numbers(reply):
