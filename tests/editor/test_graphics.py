@@ -6,7 +6,7 @@ import unittest
 from display import Display
 from harness import NO_DISPLAY
 from support import BYTES, OUTLINE
-from window import Session, glyph_pack
+from window import NO_TEMPLATE, Session, glyph_pack
 
 WHITE, BLACK, RED, BLUE, GREEN = 0xFFFFFF, 0x000000, 0xFF0000, 0x0000FF, 0x00B000
 
@@ -16,14 +16,16 @@ class Window(unittest.TestCase):
     def setUp(self):
         self.d = Display.for_test(self, 1280, 1024)
         self.s = Session(self, self.d)
-        self.assertEqual(self.s.start, "")   # a display: nothing to say
+        self.assertEqual(self.s.start, NO_TEMPLATE)   # a display, and no image to load
         self.s(BYTES)
 
     def test_the_back_buffer_record(self):
         s = self.s
         h, w, bits, dat, stride, clip = s.numbers(
             "video dims . . video bits . video dat video - + . "
-            "video rows 4 + @ video rows @ - + . video 8 + @ .")
+            # the line pointers at offset 64 (the editor's own rows, 16 times n,
+            # shadows the bitmap word of that name)
+            "video 68 + @ video 64 + @ - + . video 8 + @ .")
         self.assertEqual((h, w, bits, dat, stride, clip), (800, 1280, 32, 64 + 4 * 800, 5120, -1))
         # Offsets 12 to 24 are the clip rectangle, 40 the first pixel, 60 seg.
         self.assertEqual(s.numbers("video 12 + @ . video 16 + @ . video 20 + @ . video 24 + @ ."),

@@ -30,7 +30,8 @@ class Outline(unittest.TestCase):
         self.assertEqual(headings, [b'H="( %s )"' % t for t in (
             b"Header", b"Misc", b"Blocks", b"Color Code", b"Allegro", b"Allegro helpers",
             b"Move Window", b"Video", b"Colors", b"Pen", b"Glyphs", b"Mouse, keyboard",
-            b"Input Handler", b"Graphics", b"Draw text [temporary]", b"Input String")])
+            b"Input Handler", b"Graphics", b"Draw text [temporary]", b"Input String",
+            b"Display", b"Edit", b"Footer")])
         # The Header's one line comes first, before anything else compiles.
         self.assertEqual(lines[2], b'" tessmir_03.otl read " tessmir.z compress')
 

@@ -5,8 +5,12 @@ import time
 import unittest
 
 from display import Display
-from support import BYTES, Editor
+from support import BYTES, OUTLINE, Editor
 from window import Session
+
+# The outline up to the Input String: the Display and Edit sections after it
+# define a chars and a back of their own, which shadow these at the console.
+INPUT_OUTLINE = OUTLINE[:OUTLINE.index(b'H="( Display )"')]
 
 
 def numbers(reply):
@@ -18,6 +22,9 @@ LOGGERS = ": H 'h emit key . ; : P 'p emit key . ; : R 'r emit key . ; variable 
 
 
 class Console(Editor):
+
+    def session(self, lines, outline=INPUT_OUTLINE, **kw):
+        return super().session(lines, outline=outline, **kw)
 
     def test_slots_and_scancodes(self):
         out = self.replies([

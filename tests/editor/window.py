@@ -5,7 +5,8 @@
     s("640 480 window")                      # one console line, what it printed
 
 A Session's folder holds the outline and the glyph file, and whatever else
-it is given.
+it is given (a system image "template" starts the editor: then there is no
+prompt until the editor is left, so give prompt=False and read() later).
 """
 import os
 import select
@@ -20,6 +21,9 @@ from support import OUTLINE
 
 RUN_DIR = os.path.dirname(os.path.abspath(EXE))
 GLYPHS = os.path.join(RUN_DIR, "ascii.gly")
+TEMPLATE = os.path.join(RUN_DIR, "template")
+# What the Footer says with a display and no image to load.
+NO_TEMPLATE = "cannot open template\n"
 
 
 def glyph_pack(path=GLYPHS, first=0):

@@ -1,0 +1,387 @@
+"""The block editor's words at the console: the cursor and the block number,
+room, insert, recolor, the clipboard with cut and paste, and system images.
+Block texts come from scripts/tokens.py; what the words leave in the blocks
+is read back byte for byte from a file the session writes."""
+import os
+import unittest
+import zlib
+
+from support import BLOCK, BYTES, OUTLINE, Editor, tokens
+from harness import NO_DISPLAY, run
+
+IMAGE = 2000 * BLOCK
+RED, GREEN, YELLOW, MAGENTA, WHITE = 0, 2, 4, 5, 6
+
+
+def numbers(reply):
+    return [int(n) for n in reply.split()]
+
+
+def src(*lines):
+    return "\n".join(lines) + "\n"
+
+
+def tok(colour, name, value=0):
+    return tokens.token(colour, name.encode("latin-1"), value)
+
+
+def walk(data):
+    """The tokens of a block's text, (colour, name, value), and the offset of
+    its end byte."""
+    out, i = [], 0
+    while data[i]:
+        colour, length = data[i] >> 5, data[i] & 31
+        name = data[i + 1:i + 1 + length].decode("latin-1")
+        value = None
+        if colour == MAGENTA:
+            value = int.from_bytes(data[i + 1 + length:i + 5 + length], "little", signed=True)
+        out.append((colour, name, value))
+        i += 1 + length + (4 if colour == MAGENTA else 0)
+    return out, i
+
+
+def filled(size, last_colour=WHITE):
+    """A token source of white tokens taking exactly `size` bytes of block 2."""
+    lines = ["block 2"]
+    while size > 32:
+        lines.append("white " + "w" * 31)
+        size -= 32
+    lines.append(f"{['red', 'blue', 'green', 'cyan', 'yellow', 'magenta', 'white'][last_colour]} "
+                 + "e" * (size - 1))
+    return src(*lines)
+
+
+class Session(Editor):
+    """Replies to console lines after the source's blocks were copied in,
+    and the bytes of blocks `first` to `first + count - 1` afterwards."""
+
+    def edit(self, source, lines, first=2, count=2, files=None):
+        d = self.workdir(files)
+        dump = f'{first} block {count} blocks " out.blk write'
+        out = self.replies(list(lines) + [dump], prelude=[BYTES, '" t.blk read 0 block cmove'],
+                           files={"t.blk": tokens.image(tokens.parse(source))}, keep=d)
+        with open(os.path.join(d, "out.blk"), "rb") as f:
+            data = f.read()
+        return out[:-1], [data[i:i + BLOCK] for i in range(0, len(data), BLOCK)]
+
+
+TWO = src("block 2", "red sq", "green dup")       # 3 + 4 bytes, the end byte at 7
+
+
+class Cursor(Session):
+
+    def test_end_top_and_the_cursor(self):
+        out, _ = self.edit(TWO, [
+            "2 eblk ! end ecur @ . adr @ 2 block - + . past? .",
+            "top ecur @ . adr @ 2 block - + .",          # top leaves adr where it was
+            "3 ecur ! -10 +cur ecur @ . adr @ 2 block - + . past? .",
+            "4 eblk ! end ecur @ . adr @ 4 block - + . past? .",
+            "2 eblk ! 1 ecur ! findcur adr @ 2 block - + . cadr @ adr @ - + .",
+            "9 ecur ! findcur adr @ 2 block - + .",      # past the end: the end byte
+            "0 ecur ! 6 +cur ecur @ . forward ecur @ . back back ecur @ . -6 +cur ecur @ .",
+        ])
+        self.assertEqual(out, ["2 7 -1 ", "0 7 ", "0 0 0 ", "1 0 -1 ", "3 0 ", "7 ",
+                               "6 7 5 0 "])
+
+    def test_blocks_and_shadows(self):
+        out, _ = self.edit(TWO, [
+            "0 eblk ! -2 +blk eblk @ . blk+ eblk @ . blk- blk- eblk @ .",
+            "12 eblk ! shadow eblk @ . shadow eblk @ .",
+            "1998 eblk ! blk+ eblk @ . 5000 +blk eblk @ . -9999 +blk eblk @ .",
+            "eblk blk - + . ecur cur - + . >blk @ eblk - + .",
+        ])
+        self.assertEqual(out, ["0 2 0 ", "13 12 ", "1999 1999 0 ", "0 0 0 "])
+
+    def test_editor_state_lives_in_block_99(self):
+        out, _ = self.edit(TWO, ["ecolor 99 block - + . ecur 99 block - + . "
+                                 "eblk 99 block - + . curshape @ . hide-cursor curshape @ . "
+                                 "show-cursor curshape @ ."])
+        self.assertEqual(numbers(out[0]), [12, 16, 20, 127, 0, 127])
+
+
+class Room(Session):
+
+    def test_room_opens_zero_bytes_at_adr(self):
+        out, (b2, _) = self.edit(TWO, ["2 eblk ! 1 ecur ! findcur 3 room adr @ 2 block - + ."])
+        self.assertEqual(out, ["3 "])
+        self.assertEqual(b2[:11], tok(RED, "sq") + bytes(3) + tok(GREEN, "dup") + b"\0")
+        self.assertEqual(b2[11:], bytes(BLOCK - 11))
+
+    def test_room_to_the_last_byte_and_no_further(self):
+        # The text ends at offset 1020: three bytes fit (the end byte moves to
+        # 1023), four do not and change nothing. Offset 1023 is never written,
+        # nor block 3.
+        source = filled(1020) + "block 3\nbytes 5A\n"
+        out, (b2, b3) = self.edit(source, [
+            "2 eblk ! findcur 4 room 0 room -1 room",
+            "end ecur @ . 2 ecur ! findcur 3 room 2 block 1023 + c@ . 1 room",
+        ])
+        self.assertEqual(out, ["no room in the block\n", "32 0 no room in the block\n"])
+        before = tokens.image(tokens.parse(source))[2 * BLOCK:3 * BLOCK]
+        self.assertEqual(b2, before[:64] + bytes(3) + before[64:1020] + b"\0")
+        self.assertEqual(b3[:2], b"\x5a\0")
+
+    def test_a_block_without_an_end_byte_is_full(self):
+        # 512 tokens of 2 bytes and no 0 tag byte: nothing fits, and the walk
+        # stops at offset 1023.
+        source = "block 2\n" + ("bytes " + "41 " * 512 + "\n") * 2
+        out, (b2, b3) = self.edit(source, [
+            "2 eblk ! findcur past? . adr @ 2 block - + . 1 room " '" x insert',
+            "end ecur @ .",
+        ])
+        self.assertEqual(out, ["0 0 no room in the block\nno room in the block\n", "512 "])
+        self.assertEqual(b2, b"\x41" * BLOCK)
+
+
+class Insert(Session):
+
+    def test_insert_at_the_cursor(self):
+        out, (b2, _) = self.edit(TWO, [
+            '2 eblk ! 1 ecur ! 4 ecolor ! " hello insert ecur @ . adr @ 2 block - + .',
+            # past the end: end runs first, and the token goes last
+            '9 ecur ! 13 ecolor ! " v insert ecur @ .',    # ecolor is used AND 7: 5
+            # a stale adr from another block: insert finds the cursor itself
+            '4 eblk ! end 2 eblk ! 0 ecur ! 6 ecolor ! " w insert',
+        ])
+        self.assertEqual(out, ["1 3 ", "3 ", ""])
+        self.assertEqual(walk(b2)[0], [(WHITE, "w", None), (RED, "sq", None),
+                                       (YELLOW, "hello", None), (GREEN, "dup", None),
+                                       (MAGENTA, "v", 0)])
+        self.assertEqual(b2[:22], tok(WHITE, "w") + tok(RED, "sq") + tok(YELLOW, "hello")
+                         + tok(GREEN, "dup") + tok(MAGENTA, "v", 0) + b"\0")
+
+    def test_long_and_empty_names(self):
+        name = "".join(chr(65 + i % 26) for i in range(40))
+        out, (b2, b3) = self.edit(TWO, [
+            f'2 eblk ! 0 ecur ! 2 ecolor ! " {name} insert ecur @ .',
+            # length 0 lays nothing; past the end it still runs end
+            '9 ecur ! " x 0 insert ecur @ . 3 eblk ! 5 ecur ! " x 0 insert ecur @ .',
+        ])
+        self.assertEqual(out, ["0 ", "3 1 "])
+        self.assertEqual(b2[0], 2 << 5 | 31)
+        self.assertEqual(b2[1:32], name[:31].encode())
+        self.assertEqual(b2[32:40], tok(RED, "sq") + tok(GREEN, "dup") + b"\0")
+        self.assertEqual(b3, bytes(BLOCK))
+
+    def test_a_token_that_does_not_fit_is_refused(self):
+        # 10 bytes left before offset 1023: 10 characters (11 bytes) do not
+        # fit, nor a magenta token of 6 (11 with its value); one of 5 does.
+        out, (b2, _) = self.edit(filled(1013), [
+            '2 eblk ! end " abcdefghij insert ecur @ .',
+            '5 ecolor ! " abcdef insert " abcde insert',
+            "2 block 1013 + 11 b.",
+        ])
+        self.assertEqual(out[0], "no room in the block\n32 ")
+        self.assertEqual(out[1], "no room in the block\n")
+        self.assertEqual(numbers(out[2]), [5 << 5 | 5] + list(b"abcde") + [0] * 5)
+        self.assertEqual(walk(b2)[1], 1023)
+
+
+class Recolor(Session):
+
+    def test_recolor_and_the_value_cell(self):
+        source = src("block 2", "red sq", "magenta v 77", "green dup")
+        out, (b2, _) = self.edit(source, [
+            "2 eblk ! 0 ecur ! 4 ecolor ! recolor ecur @ .",
+            "5 ecolor ! recolor ecur @ .",               # 5 to 5: the value stays
+            "2 ecur ! recolor ecur @ .",                 # to 5: a value cell of 0
+            "1 ecur ! 2 ecolor ! recolor",               # from 5: the cell goes
+            "9 ecur ! recolor ecur @ .",                 # past the end: nothing
+        ])
+        self.assertEqual(out, ["1 ", "2 ", "3 ", "", "9 "])
+        self.assertEqual(walk(b2)[0], [(YELLOW, "sq", None), (GREEN, "v", None),
+                                       (MAGENTA, "dup", 0)])
+        self.assertEqual(b2[walk(b2)[1]:], bytes(BLOCK - walk(b2)[1]))
+
+    def test_recolor_keeps_the_text_well_formed(self):
+        # A nameless white token never turns red (its tag would be 0), and a
+        # value cell that does not fit is refused.
+        out, (b2, b3) = self.edit(filled(1020) + "block 3\nwhite\ngreen x\n", [
+            "3 eblk ! 0 ecur ! 0 ecolor ! recolor ecur @ .",
+            "2 eblk ! 0 ecur ! 5 ecolor ! recolor ecur @ .",
+        ])
+        self.assertEqual(out, ["0 ", "no room in the block\n0 "])
+        self.assertEqual(b3[:4], tok(WHITE, "") + tok(GREEN, "x") + b"\0")
+        self.assertEqual(walk(b2)[1], 1020)
+
+
+class Clipboard(Session):
+
+    THREE = src("block 2", "red sq", "magenta v 9", "green dup", "yellow 5")
+
+    def test_cut_and_paste_round_trip(self):
+        out, (b2, _) = self.edit(self.THREE, [
+            "2 eblk ! 3 ecur ! cut ecur @ . adr @ 2 block - + . >clip @ clipb - + . "
+            ">clip @ 5 b.",
+            "cut cut ecur @ . 2 block 4 b.",
+            "paste paste ecur @ . paste ecur @ . >clip @ clipb - + . clipb 4000 + c@ .",
+        ])
+        # dup, 4 bytes, is the top item: its count, then its bytes.
+        self.assertEqual(numbers(out[0]), [2, 9, 4000 - 5, 4] + list(tok(GREEN, "dup")))
+        self.assertEqual(numbers(out[1]), [0, 0x81, ord("5"), 0, 0])
+        self.assertEqual(numbers(out[2]), [2, 3, 4000, 0])
+        self.assertEqual(b2, tokens.image(tokens.parse(self.THREE))[2 * BLOCK:3 * BLOCK])
+
+    def test_cut_with_no_token_before_the_cursor(self):
+        out, (b2, b3) = self.edit(self.THREE, [
+            "2 eblk ! 0 ecur ! cut ecur @ . 9 ecur ! cut ecur @ .",
+            "3 eblk ! end ecur @ . cut ecur @ . >clip @ clipb - + . paste 3 block c@ .",
+        ])
+        self.assertEqual(out, ["0 9 ", "1 1 4000 0 "])
+        self.assertEqual(b2, tokens.image(tokens.parse(self.THREE))[2 * BLOCK:3 * BLOCK])
+
+    def test_cut_in_a_full_block(self):
+        # The last token ends at offset 1022: it is cut and its bytes become 0.
+        out, (b2, _) = self.edit(filled(1023), [
+            "2 eblk ! end ecur @ . cut ecur @ . >clip @ c@ . 2 block 1023 + c@ .",
+            "paste ecur @ .",
+        ])
+        full = tokens.image(tokens.parse(filled(1023)))[2 * BLOCK:3 * BLOCK]
+        self.assertEqual(numbers(out[0]), [32, 31, 31, 0])
+        self.assertEqual(out[1], "32 ")
+        self.assertEqual(b2, full)
+        out, (b2, _) = self.edit(filled(1023), ["2 eblk ! end cut 2 block 1023 + c@ ."])
+        self.assertEqual(b2, full[:992] + bytes(32))
+
+    def test_a_full_clipboard_refuses_the_cut(self):
+        # 15 items of 255 bytes and one of 150 leave 9 bytes: a token of 8
+        # bytes goes on (with its count, 9), the next one then does not.
+        out, (b2, _) = self.edit(src("block 2", "green abcdefgh", "green abcdefg"), [
+            ": fill 15 for 2 block 255 cpush loop 2 block 150 cpush ; fill",
+            ">clip @ clipb - + . 2 eblk ! end cut >clip @ clipb - + . ecur @ .",
+            "cut >clip @ clipb - + . ecur @ . 2 block 255 cpush 0 0 cpush >clip @ clipb - + .",
+            "2 block 0 cpush 2 block 300 cpush >clip @ clipb - + .",
+        ])
+        self.assertEqual(out[1:], ["9 0 1 ", "the clipboard is full\n0 1 "
+                                   "the clipboard is full\n0 ", "0 "])
+        self.assertEqual(walk(b2)[0], [(GREEN, "abcdefgh", None)])
+
+    def test_paste_and_pop_leave_an_empty_clipboard_alone(self):
+        out, (b2, _) = self.edit(TWO, [
+            "2 eblk ! 1 ecur ! paste ecur @ . cpop . clipb - + . >clip @ clipb - + .",
+            # an item that is not one whole token is not pasted
+            "2 block 2 cpush paste ecur @ . >clip @ clipb - + .",
+        ])
+        self.assertEqual(out, ["1 0 4001 4000 ", "1 3997 "])
+        self.assertEqual(b2[:8], TWO_BYTES)
+
+    def test_paste_into_a_full_block_keeps_the_item(self):
+        out, (b2, _) = self.edit(filled(1020) + "block 3\ngreen abc\n", [
+            "3 eblk ! 1 ecur ! cut 2 eblk ! 0 ecur ! paste >clip @ c@ . ecur @ .",
+        ])
+        self.assertEqual(out, ["no room in the block\n4 0 "])
+        self.assertEqual(walk(b2)[1], 1020)
+
+
+TWO_BYTES = tok(RED, "sq") + tok(GREEN, "dup") + b"\0"
+
+
+def image(source, count=2000):
+    return tokens.compressed(tokens.image(tokens.parse(source), count))
+
+
+def expand(dotz):
+    count = int.from_bytes(dotz[:4], "little")
+    assert count == len(dotz) - 4
+    return zlib.decompress(dotz[4:])
+
+
+class Images(Session):
+
+    SOURCE = src("white mine", "green x", "block 5", "red five",
+                 "block 99", "cells 2 640 480 6 -3 7000")
+
+    def test_load_and_save(self):
+        d = self.workdir({"mine": image(self.SOURCE)})
+        out = self.replies([
+            '" mine loadsys sys$ type space 5 block 1 + 4 type space eblk @ . ecur @ . ecolor @ .',
+            "smode @ . vw @ . vh @ . (loaded) @ .",
+            # save writes under the name of block 0's first token
+            '1 eblk ! end " new insert 0 eblk ! 0 ecur ! " other insert save sys$ type',
+        ], keep=d)
+        self.assertEqual(out, ["mine five 1999 0 6 ", "2 640 480 -1 ", "other"])
+        with open(os.path.join(d, "other"), "rb") as f:
+            saved = expand(f.read())
+        want = bytearray(tokens.image(tokens.parse(self.SOURCE), 2000))
+        block0 = tok(WHITE, "other") + tok(WHITE, "mine") + tok(GREEN, "x") + b"\0"
+        want[:len(block0)] = block0
+        want[BLOCK:BLOCK + 5] = tok(WHITE, "new") + b"\0"
+        want[99 * BLOCK + 16:99 * BLOCK + 24] = bytes(8)       # ecur and eblk 0
+        self.assertEqual(len(saved), IMAGE)
+        self.assertEqual(saved, bytes(want))
+        self.assertFalse(os.path.exists(os.path.join(d, "other.new")))
+        with open(os.path.join(d, "mine"), "rb") as f:
+            self.assertEqual(f.read(), image(self.SOURCE))   # the old image is untouched
+
+    def test_save_replaces_the_image_through_a_new_file(self):
+        d = self.workdir({"mine": image(self.SOURCE), "mine.new": b"left by a save cut short"})
+        out = self.replies(['" mine loadsys 2 block 5 + 1 swap c! save'], keep=d)
+        self.assertEqual(out, [""])
+        with open(os.path.join(d, "mine"), "rb") as f:
+            saved = expand(f.read())
+        self.assertEqual(saved[2 * BLOCK + 5], 1)
+        self.assertNotIn("mine.new", os.listdir(d))
+
+    def test_a_nameless_image_is_not_saved(self):
+        d = self.workdir()
+        out = self.replies(["save", "0 block 32 swap c! save"], keep=d)
+        self.assertEqual(out, ["the image has no name: block 0 begins with an empty token\n"] * 2)
+        self.assertEqual(sorted(os.listdir(d)), ["tessmir.z", "tessmir_03.otl"])
+
+    def test_missing_and_damaged_images_leave_the_blocks(self):
+        good = image(self.SOURCE)
+        short = tokens.compressed(bytes(1000))
+        cut = good[:len(good) // 2]
+        bad = good[:4] + bytes(len(good) - 4)
+        d = self.workdir({"short": short, "cut": cut, "bad": bad, "long":
+                          tokens.compressed(bytes(IMAGE + 1))})
+        lines = ['0 block 7 + 9 swap c! 2 eblk !']
+        for name in ("none", "short", "cut", "bad", "long"):
+            lines.append(f'" {name} loadsys 0 block 7 + c@ . eblk @ . (loaded) @ .')
+        out = self.replies(lines, keep=d)
+        self.assertEqual(out[1], "cannot open none\n9 2 0 ")
+        for name, reply in zip(("short", "cut", "bad", "long"), out[2:]):
+            with self.subTest(name=name):
+                self.assertEqual(reply, f"no system image in {name}\n9 2 0 ")
+        self.assertNotIn("none", os.listdir(d))      # looking made no file
+
+    def test_sys_parses_the_name(self):
+        d = self.workdir({"mine": image(self.SOURCE)})
+        out = self.replies(["sys mine 5 block 1 + 4 type"], keep=d)
+        self.assertEqual(out, ["five"])
+
+
+class Template(Editor):
+    """The image build/run/ holds beside the executable."""
+
+    def test_the_template(self):
+        path = os.path.join(os.path.dirname(os.environ["QUORVADINE"]), "template")
+        with open(path, "rb") as f:
+            data = expand(f.read())
+        self.assertEqual(len(data), IMAGE)
+        self.assertEqual(data[:9], tok(WHITE, "template"))
+        mode, w, h, colour, cursor, blk = (int.from_bytes(data[99 * BLOCK + 4 * i:
+                                                               99 * BLOCK + 4 * i + 4], "little")
+                                           for i in range(6))
+        self.assertEqual(mode, 2)
+        self.assertTrue(1 <= w <= 1280 and 1 <= h <= 800, (w, h))
+        self.assertTrue(0 <= blk < 2000 and 0 <= colour < 8)
+        # Every block the editor shows ends inside itself.
+        for n in (0, 1, 2, 3):
+            with self.subTest(block=n):
+                self.assertLess(walk(data[n * BLOCK:(n + 1) * BLOCK])[1], BLOCK)
+
+
+class Footer(Editor):
+    """Console sessions have no display: the Footer keeps the console's
+    writers, marks nothing and loads no image, even with one at hand."""
+
+    def test_the_console_goes_on(self):
+        r = run("zork 3 4 + .\n(loaded) @ . h1 @ . 0 block c@ . (hemit) @ (console) @ - + .\n",
+                files={"tessmir_03.otl": OUTLINE,
+                       "template": image(src("white template", "yellow bye"))})
+        self.assertEqual(r.raw, NO_DISPLAY + b">zork? >0 0 0 0 >")
+
+
+if __name__ == "__main__":
+    unittest.main()
