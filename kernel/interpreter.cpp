@@ -198,7 +198,8 @@ void Kernel::lay_interpreter() {
         ret();
     }
 
-    // unknown ( ac- ) the word, then "? ", through htype and hemit.
+    // unknown ( ac- ) reports the string as an unknown word: the word, then
+    // "? ", through htype and hemit.
     forth_word(unknown_);
     call(htype_);
     push_value(63u);
