@@ -12,7 +12,7 @@ void Kernel::lay_compiler() {
     const Xbyak::Address here = dword[here_];
     const Xbyak::Address tail = cell(k.tail);
 
-    // , 1, 2, 3, ( n- ) lay the low 4, 1, 2 or 3 bytes of n.
+    // , 1, 2, 3, ( n- ) lay the low 4, 1, 2 or 3 bytes of n at here.
     forth_word(comma_);
     mov(ebx, here);
     room(4);
@@ -55,7 +55,7 @@ void Kernel::lay_compiler() {
     add(ebx, 4);
     jmp(ebx);
 
-    // compile ( x- ) lays E8 rel32, a call of x.
+    // compile ( x- ) compiles a call of x at here: lays E8 rel32.
     forth_word(compile_);
     mov(ebx, here);
     room(kCallSize);
@@ -136,7 +136,8 @@ void Kernel::lay_compiler() {
         ret();
     }
 
-    // : ( - ) create, take back the call of (dovar), compile.
+    // : ( - ) starts a definition named by the next word: create, take back
+    // the call of (dovar), compile.
     forth_word(colon_);
     call(create_);
     sub(here, kCallSize);
@@ -164,7 +165,7 @@ void Kernel::lay_compiler() {
         ret();
     }
 
-    forth_word(here_word_);  // ( -a )
+    forth_word(here_word_);  // ( -a ) the code pointer: where the next byte is laid
     push_value(here);
     ret();
 
@@ -181,12 +182,12 @@ void Kernel::lay_compiler() {
 
     // --- the kernel's macros -------------------------------------------
 
-    // [ ( - ) leaves the compiler loop: returns to whatever entered ].
+    // [ ( - ) leaves the compiler loop and returns to whatever entered ]; lays nothing.
     macro_word(lbracket_);
     add(esp, 4);
     ret();
 
-    // ;; ( - ) ends a path: the last call becomes a jump, else C3 is laid.
+    // ;; ( - ) ends a path: lays C3, or makes the call just laid (E8) a jump (E9).
     // A call that began before the definition's own code is never touched,
     // so an empty definition ends with C3. Nor is the call of (dodoes) that
     // ends an empty does> body: its child code is that C3, so a child
@@ -215,17 +216,18 @@ void Kernel::lay_compiler() {
         ret();
     }
 
-    macro_word(semi_);  // ( - ) ;; then [; the definition is complete
+    macro_word(semi_);  // ( - ) ends the definition, which is then complete: lays what ;; lays, then [
     call(semisemi_);
     mov(cell(k.def_open), 0);
     add(esp, 4);
     ret();
 
-    macro_word(dup_);  // lays 89 46 FC 8D 76 FC
+    macro_word(dup_);  // ( x-xx ) a copy of the top item: lays 89 46 FC 8D 76 FC
     lay_bytes(kPush);
     ret();
 
-    // literal ( n- ) lays the compiled push and mov eax, n.
+    // literal ( n- ) compiles n, which the code pushes when it runs: lays
+    // 89 46 FC 8D 76 FC C7 C0 n, the compiled push and mov eax, n.
     macro_word(literal_);
     mov(ebx, here);
     room(kLiteralSize);
@@ -239,17 +241,19 @@ void Kernel::lay_compiler() {
     pop_tos();
     ret();
 
-    macro_word(drop_);  // lays AD
+    macro_word(drop_);  // ( x- ) drops the top item: lays AD
     lay_bytes({kPop});
     ret();
 
-    // if ( -a ) lays 85 C0 AD 74 00; a is the address after the displacement.
+    // if ( n- ) the code up to then runs when n is not 0; n is dropped: lays
+    // 85 C0 AD 74 00, and leaves a, the address after the displacement.
     macro_word(if_);
     lay_bytes(kIf);
     push_value(here);
     ret();
 
-    // then ( a- ) fills in the displacement and lays the landing 90. A body
+    // then ( - ) ends a conditional's body: fills in the displacement at a and
+    // lays the landing 90. A body
     // longer than the one-byte branch can skip is a compile error.
     macro_word(then_);
     {

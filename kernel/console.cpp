@@ -28,6 +28,14 @@ void Kernel::lay_console() {
     }
 
     // emit type hemit htype: call through the vector, keeping EBX and ECX.
+    // emit ( n- ) writes the byte n through the vector in (emit).
+    // (emit) ( -a ) the cell of emit's vector, the xt that emit calls.
+    // type ( ac- ) writes the c bytes at a through the vector in (type).
+    // (type) ( -a ) the cell of type's vector.
+    // hemit ( n- ) writes the byte n through the vector in (hemit), as reports and the prompt do.
+    // (hemit) ( -a ) the cell of hemit's vector.
+    // htype ( ac- ) writes the c bytes at a through the vector in (htype), as reports do.
+    // (htype) ( -a ) the cell of htype's vector.
     auto vectored = [&](Xbyak::Label& word, Xbyak::Label& cell_word, uint32_t& vec) {
         forth_word(word);  // ( n- ) or ( ac- )
         push(ebx);
@@ -45,7 +53,8 @@ void Kernel::lay_console() {
     vectored(hemit_, hemit_vec_, k.hemit_vec);
     vectored(htype_, htype_vec_, k.htype_vec);
 
-    // ctype ( ac- ) writes c bytes at a; EBX holds a afterwards.
+    // ctype ( ac- ) writes the c bytes at a to standard output, the console's
+    // writer that the vectors start with; EBX holds a afterwards.
     forth_word(ctype_);
     pushad();
     host_call(&WriteFile,

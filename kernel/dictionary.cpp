@@ -45,7 +45,9 @@ void Kernel::lay_dictionary() {
     ret();
 
 
-    // mfind find ( ac-x ) found, carry clear; ( ac-ac ) not found, carry set.
+    // mfind find ( ac-x ) or ( ac-ac ): the xt of the newest word named by the
+    // string in the macro or the forth list, carry clear; the string again,
+    // carry set, when there is none.
     forth_word(mfind_);
     mov(edx, image::addr(&k.macro_last));
     jmp(search);
@@ -83,7 +85,8 @@ void Kernel::lay_dictionary() {
         ret();
     }
 
-    // create ( - ) parses a name and makes a variable-style header.
+    // create ( - ) parses a name and makes a variable-style header: the word
+    // will push the address of what is laid after it.
     forth_word(create_);
     push_value(32u);
     call(parse_);
@@ -137,19 +140,21 @@ void Kernel::lay_dictionary() {
         jmp(compile_, T_NEAR);
     }
 
-    forth_word(forth_);  // ( - )
+    forth_word(forth_);  // ( - ) makes the forth list current: new headers join it
     mov(cell(k.wordlist), image::addr(&k.forth_last));
     ret();
 
-    forth_word(macro_);  // ( - )
+    forth_word(macro_);  // ( - ) makes the macro list current: new headers join it
     mov(cell(k.wordlist), image::addr(&k.macro_last));
     ret();
 
-    forth_word(last_);  // ( -a ) the current list's head cell
+    forth_word(last_);  // ( -a ) the current list's head cell, which holds its newest header
     push_value(cell(k.wordlist));
     ret();
 
-    // does> (macro) lays a call of (does) and a call of (dodoes).
+    // does> ( - ) ends the defining part of a defining word; the code after it
+    // runs for each child with the child's data address on top: lays a call of
+    // (does) and a call of (dodoes), E8 rel32 E8 rel32.
     macro_word(does_macro_);
     push_value(addr(does_));
     call(compile_);

@@ -146,8 +146,15 @@ void Kernel::lay_interpreter() {
     // an evaluated text used up.
     routine("(interpret)", interpret_);
     {
-        Xbyak::Label line, word, found, empty;
+        Xbyak::Label line, word, found, empty, refill;
         L(line);
+        // Back at the console prompt, nothing is being compiled: a
+        // definition left open by a [ without its ] stays as it is, and a
+        // later fault does not take it back with everything made since.
+        cmp(cell(k.source_end), 0);
+        jne(refill);
+        mov(cell(k.def_open), 0);
+        L(refill);
         call(refill_);
         L(word);
         push_value(32u);
@@ -198,7 +205,8 @@ void Kernel::lay_interpreter() {
         ret();
     }
 
-    // unknown ( ac- ) the word, then "? ", through htype and hemit.
+    // unknown ( ac- ) reports the string as an unknown word: the word, then
+    // "? ", through htype and hemit.
     forth_word(unknown_);
     call(htype_);
     push_value(63u);

@@ -20,9 +20,9 @@ Kernel::Kernel(uint8_t* region) : Xbyak::CodeGenerator(image::kKernelCapacity, r
     //   headers, oldest first in each list
     //   start-up code
     lay_runtimes();
-    here_ = variable_word(h0_, 0);
-    radix_ = variable_word(base_, 10);
-    lastc_ = variable_word(lastc_word_, 107);
+    here_ = variable_word(h0_, 0);  // ( -a ) the cell of here, the code pointer
+    radix_ = variable_word(base_, 10);  // ( -a ) the cell of the radix that # writes in
+    lastc_ = variable_word(lastc_word_, 107);  // ( -a ) a cell for programs, 107 at start
     lay_cells();
     lay_console();
     lay_system();

@@ -42,7 +42,8 @@ void Kernel::lay_numbers() {
         ret();
     }
 
-    // >number ( ac-n ) carry clear, or ( ac-ac ) carry set. Input is decimal
+    // >number ( ac-n ) or ( ac-ac ): the number that the string spells, carry
+    // clear; the string again, carry set, when it is no number. Input is decimal
     // unless a prefix says otherwise; the radix cell is given back.
     forth_word(to_number_);
     {

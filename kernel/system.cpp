@@ -12,27 +12,29 @@ void Kernel::lay_system() {
     mov(eax, ptr[esi + eax * 4]);
     ret();
 
-    forth_word(depth_);  // ( -n ) (base - ESI) / 4, keeping the sign
+    forth_word(depth_);  // ( -n ) the number of items on the data stack: (base - ESI) / 4, keeping the sign
     mov(ebx, cell(k.ds_base));
     sub(ebx, esi);
     sar(ebx, 2);
     push_value(ebx);
     ret();
 
-    forth_word(bye_);  // ( - ) exit code 0
+    forth_word(bye_);  // ( - ) ends the process with exit code 0
     host_call(&ExitProcess, {0u});
 
-    forth_word(loadlibrary_);  // ( a-n ) a: zero-terminated name
+    forth_word(loadlibrary_);  // ( z-h ) the handle of the library named by z, a zero-terminated name; 0 when it cannot be loaded
     host_call(&LoadLibraryA, {eax});
     ret();
 
-    forth_word(getprocaddress_);  // ( an-a ) a: name, n: module
+    forth_word(getprocaddress_);  // ( zh-a ) the address of the export named by z in the library h; 0 when there is none
     host_call(&GetProcAddress, {eax, dword[esi]});
     nip();
     ret();
 
-    // The bridges ( x1 .. xk a k -n ). x1 becomes the first parameter. The
-    // machine stack is aligned to 16 bytes for the call and its pointer is
+    // pascal_invoke c_invoke ( x1 .. xk a k -- n ) call the function at a with
+    // the k items x1 to xk as its arguments, and leave its result: pascal_invoke
+    // for a function that removes its arguments, c_invoke for one whose caller
+    // does. x1 becomes the first parameter. The machine stack is aligned to 16 bytes for the call and its pointer is
     // restored from EDI (kept by every host-convention function): that
     // removes the arguments whichever side cleans them, so the two bridges
     // are the same code, a function reached through the wrong bridge cannot
@@ -95,7 +97,7 @@ void Kernel::lay_system() {
     mov(esi, cell(k.ds_base));
     ret();
 
-    // cmove ( a1 a2 c- ) copies c bytes upward, one at a time as far as the
+    // cmove ( a1 a2 c -- ) copies c bytes from a1 to a2 upward, one at a time as far as the
     // result goes: overlapping areas repeat the first bytes. A count of 0
     // copies nothing.
     forth_word(cmove_);
@@ -118,7 +120,7 @@ void Kernel::lay_system() {
     push_value(esi);
     ret();
 
-    forth_word(system_);  // ( -a ) tib
+    forth_word(system_);  // ( -a ) tib, the buffer of the console's line
     push_value(cell(k.tib));
     ret();
 

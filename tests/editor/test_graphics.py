@@ -99,6 +99,11 @@ class Window(unittest.TestCase):
         out = s.numbers("65 3 pack drop 165 unpack 165 image dims . . 165 image dat c@ . "
                         "166 image dat c@ .")
         self.assertEqual(out, [16, 10, 1, 0])            # 7 is ink: 1
+        # Back at 65 after the glyph was changed; a count of 0 is 4 bytes
+        # and unpacks nothing.
+        out = s.numbers("65 3 pack 2 2 65 resize drop 65 unpack 65 image dims . . "
+                        "65 image dat 159 + c@ . 65 0 pack . dup @ . 165 unpack 165 image dims . .")
+        self.assertEqual(out, [16, 10, 1, 4, 0, 16, 10])
         # A pack shorter than its records claim, or a missing file, leaves
         # the bank as it was.
         bad = s('65 3 pack 8 - + " short.gly write " short.gly 0 getglyphs 0 image dims . .')

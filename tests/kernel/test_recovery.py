@@ -55,6 +55,11 @@ class Recovery(Console):
         self.assertRegex(out, "^>" + head + " >" + FAULT + ">" + head + " bad\\? >" + FAULT +
                          ">3 >$")
 
+    def test_a_definition_left_open_at_the_prompt_is_not_taken_back_later(self):
+        # ' leaves one item for a word it finds, two for a name it does not.
+        out = self.session(": half 1 [\n: whole 2 ;\n0 @\nwhole . ' half depth .\n")
+        self.assertRegex(out, "^>>>" + FAULT + ">2 1 >$")
+
     def test_a_fault_in_a_defining_word_leaves_the_lists(self):
         # (create) on an empty stack reads its name from address 0.
         for line in ("(create)", "0 5 (create)"):
