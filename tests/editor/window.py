@@ -1,12 +1,16 @@
-"""Sessions of the system in a window under Xvfb.
+"""Sessions of the system in a window under Xvfb, and reading text back out of
+screenshots.
 
     d = Display.for_test(self, 1280, 1024)
     s = Session(self, d)                      # the outline and ascii.gly
     s("640 480 window")                      # one console line, what it printed
+    cells = read_text(d.screenshot(), 0, 0, 20)
 
-A Session's folder holds the outline and the glyph file, and whatever else
-it is given (a system image "template" starts the editor: then there is no
+A Session's folder (a new one, or one given) holds the outline and the
+glyph file, and whatever else it is given (a system image "template" starts the editor: then there is no
 prompt until the editor is left, so give prompt=False and read() later).
+read_text() decodes the 10 by 16 cells of a screenshot with the glyphs of
+ascii.gly: each cell's character, ink and background.
 """
 import os
 import select
@@ -44,9 +48,11 @@ class Session:
     """A system with the editor outline, started on the display and steered
     line by line: each call sends one line and gives what it printed."""
 
-    def __init__(self, case, display, files=None, prompt=True):
-        self.folder = tempfile.mkdtemp(prefix="qv-")
-        case.addCleanup(shutil.rmtree, self.folder, True)
+    def __init__(self, case, display, files=None, prompt=True, folder=None):
+        self.folder = folder
+        if folder is None:
+            self.folder = tempfile.mkdtemp(prefix="qv-")
+            case.addCleanup(shutil.rmtree, self.folder, True)
         files = dict(files or {})
         files.setdefault("tessmir_03.otl", OUTLINE)
         with open(GLYPHS, "rb") as f:
@@ -84,3 +90,46 @@ class Session:
 
     def path(self, name):
         return os.path.join(self.folder, name)
+
+
+def _patterns():
+    """The ink pattern of every glyph with ink, as a tuple of 0/1 rows."""
+    out = {}
+    for c, (w, h, rows) in glyph_pack().items():
+        key = tuple(tuple(1 if v else 0 for v in row) for row in rows)
+        if any(any(r) for r in key) and key not in out:
+            out[key] = c
+    return out
+
+
+_PATTERNS = None
+
+
+def read_cell(shot, x, y):
+    """(character, ink, background) of the 10 by 16 cell at (x, y): a blank
+    cell gives ' ' and no ink; a cell that holds no glyph gives None."""
+    global _PATTERNS
+    if _PATTERNS is None:
+        _PATTERNS = _patterns()
+    area = shot.region(x, y, 10, 16)
+    colours = {v for row in area for v in row}
+    if len(colours) == 1:
+        return (" ", None, colours.pop())
+    if len(colours) != 2:
+        return None
+    a, b = colours
+    for ink, paper in ((a, b), (b, a)):
+        key = tuple(tuple(1 if v == ink else 0 for v in row) for row in area)
+        if key in _PATTERNS:
+            return (chr(_PATTERNS[key]), ink, paper)
+    return None
+
+
+def read_text(shot, x, y, n):
+    """The n cells from (x, y) rightwards, as read_cell gives them."""
+    return [read_cell(shot, x + 10 * i, y) for i in range(n)]
+
+
+def text_of(cells):
+    """The characters of cells, '?' where a cell holds no glyph."""
+    return "".join(c[0] if c else "?" for c in cells)
