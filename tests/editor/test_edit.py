@@ -99,6 +99,21 @@ class Cursor(Session):
         self.assertEqual(numbers(out[0]), [12, 16, 20, 127, 0, 127])
 
 
+class Tables(Editor):
+
+    def test_colours_and_the_legend(self):
+        out = self.replies([
+            ": t10 ( x- ) 10 for dup 9 i - + swap exec . loop drop ;",
+            "' color.fg t10", "' color.bg t10", "' assignment t10",
+            "5 chars . 3 rows .",
+        ])
+        self.assertEqual(numbers(out[1]), [0xFF0000, 0xFF9000, 0xA0A0A0, 0x0000A0, 0x00A0B0,
+                                           0xD00060, 0xFFFFFF, 0x00B000, 0x00D0FF, 0xFF00FE])
+        self.assertEqual(numbers(out[2]), [0, 0] + [0xFF00FF] * 8)
+        self.assertEqual(numbers(out[3]), [2, 0, 4, 5, 1, 3, 7, 6, 8, 9])
+        self.assertEqual(out[4], "50 48 ")
+
+
 class Room(Session):
 
     def test_room_opens_zero_bytes_at_adr(self):

@@ -256,6 +256,28 @@ class Editing(unittest.TestCase):
         time.sleep(0.3)
         self.assertEqual(self.d.screenshot().region(0, 0, W, 48), shown)
 
+    def test_a_new_first_token_names_the_image(self):
+        # Block 0, which is being interpreted, is edited: its reading ends
+        # cleanly all the same when the editor is left.
+        s = self.start()
+        self.assertEqual(self.wait_row(0, " 2 "), " 2 ")
+        self.key("Page_Up")
+        self.assertEqual(self.wait_row(0, " 0 \x7ftemplate"), " 0 \x7ftemplate")
+        self.type("other")
+        self.key("Return", "F2")
+        self.d.find("other")
+        with open(s.path("other"), "rb") as f:
+            saved = expand(f.read())
+        self.assertEqual(saved[:15], tok(2, "other") + tok(6, "template"))
+        with open(s.path("template"), "rb") as f:
+            self.assertEqual(f.read(), self.image)
+        self.key("Escape")
+        self.assertEqual(s.read(), "")
+        # The Footer marked before block 0 compiled: empty takes its words
+        # back and leaves the outline's.
+        self.assertEqual(s("3 4 + . empty clamp"), "7 clamp? ")
+        self.assertEqual(s("sys$ type"), "other")
+
     def test_a_save_cut_short_leaves_the_image(self):
         # Blocks of noise make a stream far larger than a pipe holds, and
         # template.new is a pipe no one reads: the save stops in the middle
