@@ -40,14 +40,13 @@ def walk(data):
     return out, i
 
 
-def filled(size, last_colour=WHITE):
+def filled(size):
     """A token source of white tokens taking exactly `size` bytes of block 2."""
     lines = ["block 2"]
     while size > 32:
         lines.append("white " + "w" * 31)
         size -= 32
-    lines.append(f"{['red', 'blue', 'green', 'cyan', 'yellow', 'magenta', 'white'][last_colour]} "
-                 + "e" * (size - 1))
+    lines.append("white " + "e" * (size - 1))
     return src(*lines)
 
 
@@ -55,8 +54,8 @@ class Session(Editor):
     """Replies to console lines after the source's blocks were copied in,
     and the bytes of blocks `first` to `first + count - 1` afterwards."""
 
-    def edit(self, source, lines, first=2, count=2, files=None):
-        d = self.workdir(files)
+    def edit(self, source, lines, first=2, count=2):
+        d = self.workdir()
         dump = f'{first} block {count} blocks " out.blk write'
         out = self.replies(list(lines) + [dump], prelude=[BYTES, '" t.blk read 0 block cmove'],
                            files={"t.blk": tokens.image(tokens.parse(source))}, keep=d)
@@ -66,6 +65,7 @@ class Session(Editor):
 
 
 TWO = src("block 2", "red sq", "green dup")       # 3 + 4 bytes, the end byte at 7
+TWO_BYTES = tok(RED, "sq") + tok(GREEN, "dup") + b"\0"
 
 
 class Cursor(Session):
@@ -286,9 +286,6 @@ class Clipboard(Session):
         ])
         self.assertEqual(out, ["no room in the block\n4 0 "])
         self.assertEqual(walk(b2)[1], 1020)
-
-
-TWO_BYTES = tok(RED, "sq") + tok(GREEN, "dup") + b"\0"
 
 
 def image(source, count=2000):
