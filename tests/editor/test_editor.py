@@ -302,6 +302,11 @@ class Editing(unittest.TestCase):
         self.key("Return", "F2")
         time.sleep(1)
         self.assertIsNone(s.p.poll())                     # still writing
+        # The pipe holds the start of the new image: its stream's count.
+        fd = os.open(s.path("template.new"), os.O_RDONLY | os.O_NONBLOCK)
+        head = os.read(fd, 4)
+        os.close(fd)
+        self.assertGreater(int.from_bytes(head, "little"), 200 * BLOCK)
         s.p.kill()
         s.p.wait(timeout=10)
         with open(s.path("template"), "rb") as f:
