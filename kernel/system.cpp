@@ -146,8 +146,9 @@ void Kernel::lay_system() {
     // (abort): where a fault resumes. The handler has left its report in
     // the message cells. An open definition is taken back (hp, here and
     // both list heads as before its header), the forth list becomes
-    // current, every evaluation in progress is dropped and the console
-    // loop starts again on an empty data stack.
+    // current, hemit and htype write to the console again, every
+    // evaluation in progress is dropped and the console loop starts again
+    // on an empty data stack.
     routine("(abort)", abort_);
     {
         Xbyak::Label closed;
@@ -173,6 +174,11 @@ void Kernel::lay_system() {
         mov(cell(k.interrupted), eax);
         mov(cell(k.source_end), eax);
         mov(cell(k.wordlist), image::addr(&k.forth_last));
+        // The session goes on at the console: the prompt and the report go
+        // there, wherever the words that ran had sent them (the editor
+        // sends them into its edited string).
+        mov(cell(k.hemit_vec), addr(cemit_));
+        mov(cell(k.htype_vec), addr(ctype_));
         mov(cell(k.reporting), 1);
         mov(eax, cell(k.fault_length));
         call(report_);

@@ -60,6 +60,14 @@ class Recovery(Console):
         out = self.session(": half 1 [\n: whole 2 ;\n0 @\nwhole . ' half depth .\n")
         self.assertRegex(out, "^>>>" + FAULT + ">2 1 >$")
 
+    def test_a_fault_gives_the_prompt_and_reports_back_to_the_console(self):
+        # hemit and htype sent elsewhere (as the editor sends them into its
+        # edited string) write to the console again once a fault ends the
+        # words: an unknown word and the prompts vanish until then.
+        out = self.session(": quiet drop ; : hush 2drop ; ' hush (htype) ! ' quiet (hemit) ! "
+                           "7 . nowhere\n8 .\n0 @\n5 . nowhere\n")
+        self.assertRegex(out, "^>7 8 " + FAULT + ">5 nowhere\\? >$")
+
     def test_a_fault_in_a_defining_word_leaves_the_lists(self):
         # (create) on an empty stack reads its name from address 0.
         for line in ("(create)", "0 5 (create)"):
