@@ -30,7 +30,8 @@ import subprocess
 import tempfile
 import time
 
-from harness import EXE, Run
+import harness
+from harness import EXE
 
 START_TIMEOUT = 10
 COMMAND_TIMEOUT = 10
@@ -44,20 +45,7 @@ def _die_with_parent():
 def run(lines, display, files=None, timeout=30):
     """A session of the system with DISPLAY set to `display` (None: unset), in
     a fresh working directory holding `files` ({name: bytes})."""
-    data = lines.encode("latin-1") if isinstance(lines, str) else lines
-    env = {k: v for k, v in os.environ.items() if k != "DISPLAY"}
-    if display is not None:
-        env["DISPLAY"] = display
-    cwd = tempfile.mkdtemp(prefix="qv-")
-    try:
-        for name, content in (files or {}).items():
-            with open(os.path.join(cwd, name), "wb") as f:
-                f.write(content)
-        p = subprocess.run([EXE], input=data, stdout=subprocess.PIPE, cwd=cwd, env=env,
-                           timeout=timeout)
-        return Run(p.stdout, p.returncode, cwd)
-    finally:
-        shutil.rmtree(cwd, ignore_errors=True)
+    return harness.run(lines, files=files, timeout=timeout, display=display)
 
 
 class Shot:
