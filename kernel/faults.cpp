@@ -17,7 +17,7 @@ namespace kernel {
 namespace {
 Cells* cells = nullptr;
 image::Layout layout;
-uint32_t abort_xt = 0, cemit_xt = 0, ctype_xt = 0;
+uint32_t abort_xt = 0;
 pid_t main_thread = 0;
 
 // Ctrl-C that arrived while the main thread was inside a library waits in
@@ -46,12 +46,6 @@ void arm_poll(bool on) {
 // Resumes the main thread at (abort) with a report of `length` bytes.
 void resume_at_abort(ucontext_t* uc, uint32_t length) {
     greg_t* regs = uc->uc_mcontext.gregs;
-    // A fault while the last one was being reported comes from a broken
-    // output vector: report through the console instead.
-    if (cells->reporting) {
-        cells->emit_vec = cells->hemit_vec = cemit_xt;
-        cells->type_vec = cells->htype_vec = ctype_xt;
-    }
     cells->fault_length = length;
     regs[REG_EIP] = static_cast<greg_t>(abort_xt);
     regs[REG_EFL] &= ~static_cast<greg_t>(0x400);  // direction flag clear
@@ -135,8 +129,6 @@ void install_fault_handlers(const Kernel& k, const image::Layout& l) {
     cells = k.cells();
     layout = l;
     abort_xt = k.abort_xt();
-    cemit_xt = k.cemit_xt();
-    ctype_xt = k.ctype_xt();
     main_thread = static_cast<pid_t>(syscall(SYS_gettid));
 
     // The handlers run on a stack of their own, so a return stack that ran

@@ -54,7 +54,6 @@ struct Cells {
     uint32_t rp0;           // return-stack pointer of the outermost loop
     uint32_t ds_base, tib, numbuf, tessmir, bootstrap, bootstrap_size;
     uint32_t fault_length;  // length of the report waiting for (abort)
-    uint32_t reporting;     // non-zero while a fault report is being written
     uint32_t header_end, code_end;  // where headers and code must stop
     // The definition being compiled. (create) notes hp, here and both list
     // heads as they were before its header; ] turns a header made by the

@@ -176,13 +176,12 @@ void Kernel::lay_system() {
         mov(cell(k.wordlist), image::addr(&k.forth_last));
         // The session goes on at the console: the prompt and the report go
         // there, wherever the words that ran had sent them (the editor
-        // sends them into its edited string).
+        // sends them into its edited string, and a broken vector would
+        // fault again while reporting).
         mov(cell(k.hemit_vec), addr(cemit_));
         mov(cell(k.htype_vec), addr(ctype_));
-        mov(cell(k.reporting), 1);
         mov(eax, cell(k.fault_length));
         call(report_);
-        mov(cell(k.reporting), 0);
         mov(esi, cell(k.ds_base));
         jmp(interpret_, T_NEAR);
     }
