@@ -151,7 +151,7 @@ class Faults(ConsoleCase):
         self.assertNotIn("invalid memory access", r.text)
 
     def test_broken_output_vector(self):
-        # A fault while reporting a fault falls back to the console writers.
+        # A broken htype does not keep the report from the console.
         out = self.session(": crash [ $008b 2, ] ; last @ 4 + @ (htype) ! 0 @\n5 .\n")
         self.assertRegex(out, r"^>" + FAULT + r">5 >$")
 
