@@ -65,6 +65,12 @@ struct Cells {
     uint32_t prompting;     // non-zero while (refill) waits for a console line
     uint32_t reading;       // non-zero while key, run by a word, waits for a byte
     uint32_t interrupted;   // Ctrl-C waits for a library call to return
+    // The optimising mode (optimizer.h): opt_mode holds the address of the
+    // cell that switches it, opt_off until the bootstrap's (optimize)
+    // exists. The compiler loop hands the optimiser its data stack in
+    // opt_tos and opt_dsp.
+    uint32_t opt_mode, opt_off;
+    uint32_t opt_tos, opt_dsp;
 };
 
 struct Word {
@@ -154,6 +160,7 @@ private:
     void routine(const char* name, Xbyak::Label& l);
     void bind(const std::string& symbol, Xbyak::Label& l);
 
+    void optimizer_call(uint32_t (*fn)());
     void name_length();
     void room(uint32_t n);
 
