@@ -7,5 +7,5 @@
 
 forth
 variable (optimize)                 ( -a, the mode's cell: not 0 while definitions compile optimised )
-: optimize  -1 (optimize) ! ;       ( -, the definitions that follow compile in the optimising mode )
+: optimize  -1 (optimize) ! ;       ( -, the definitions that follow compile in the optimising mode: the same results, other bytes; a call, [, a jump target and a word it does not know end its model )
 : -optimize  0 (optimize) ! ;       ( -, the definitions that follow compile in the exact mode )

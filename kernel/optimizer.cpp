@@ -329,6 +329,11 @@ void materialize_flag() {
 void canonicalize() {
     materialize_flag();
     if (st.n == 0) {
+        if (st.off == 0) {
+            b(templates::kPop);  // lodsd
+            canonical();
+            return;
+        }
         load_esi(EAX, st.off);
         lea_esi(st.off + 4);
         canonical();
@@ -854,7 +859,9 @@ void forth_word(uint32_t xt) {
             handle(it->second);
             return;
         }
-        if (byte_at(xt) == templates::kCall) {
+        // The call must have been laid: the word being defined still holds
+        // the call of (dovar) that : took back until its own code covers it.
+        if (xt + templates::kCallSize <= here() && byte_at(xt) == templates::kCall) {
             const uint32_t target = call_target(xt);
             if (target == st.s.dovar) {
                 st.lit = false;
