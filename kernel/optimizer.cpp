@@ -88,6 +88,15 @@ const Known kKnown[] = {
     {"rot", false, Op::Rot}, {"-rot", false, Op::MinusRot},
 };
 
+// A small definition is laid again in place of a call: what its body was
+// made of, constants and words the optimiser knows, up to this many.
+struct Step {
+    bool is_const;
+    Op op;
+    uint32_t value;
+};
+constexpr size_t kInlineSteps = 16;
+
 constexpr int kMaxItems = 5;      // more are stored to memory, the deepest first
 constexpr uint32_t kRoom = 1024;  // code space a word may take, checked before it is laid
 
@@ -102,6 +111,14 @@ struct State {
     bool lit = false;       // the top is a literal just compiled (what ?lit would take back)
     uint32_t held = 0;      // registers an operation holds outside the model
     bool table = false;     // after a call of jump: words are its table, laid as calls
+    bool after_call = false;  // the last thing laid was a call of a forth word
+
+    // The definition being compiled, while all of it can be laid again;
+    // the bodies of those that could, by header (hp never goes back).
+    std::vector<Step> rec;
+    bool recording = false;
+    uint32_t rec_header = 0, semicolon = 0;
+    std::unordered_map<uint32_t, std::vector<Step>> bodies;
 
     uint8_t* p = nullptr;   // here while a word is laid
     uint32_t last_here = 0, last_def = 0;
@@ -821,15 +838,46 @@ bool handle(Op op) {
     return false;
 }
 
-uint32_t find(uint32_t head, uint32_t a, uint32_t c) {
+// The newest header of the list named by the string, or 0.
+uint32_t find_header(uint32_t head, uint32_t a, uint32_t c) {
     const uint32_t len = c > kernel::kMaxName ? kernel::kMaxName : c;
     for (uint32_t h = cell(head); h; h = cell(h + kernel::kLink)) {
         if (byte_at(h + kernel::kLength) == len &&
             !memcmp(reinterpret_cast<const void*>(h + kernel::kName), reinterpret_cast<const void*>(a), len))
-            return cell(h + kernel::kXt);
+            return h;
     }
     return 0;
 }
+uint32_t find(uint32_t head, uint32_t a, uint32_t c) {
+    const uint32_t h = find_header(head, a, c);
+    return h ? cell(h + kernel::kXt) : 0;
+}
+
+// --- inlining --------------------------------------------------------------
+
+// What may be laid again elsewhere: nothing that uses the return stack
+// (a word's own return address lies there), branches or calls.
+bool inlinable(Op op) {
+    switch (op) {
+        case Op::R: case Op::I: case Op::Push: case Op::Pop:
+        case Op::NonZero: case Op::Zero: case Op::Negative: case Op::Less: case Op::More:
+        case Op::LessEq: case Op::MoreEq: case Op::For: case Op::Loop: case Op::Begin:
+        case Op::Until: case Op::Again: case Op::If: case Op::Then: case Op::Literal:
+        case Op::Comment:
+            return false;
+        default:
+            return true;
+    }
+}
+void record(const Step& x) {
+    if (!st.recording) return;
+    if ((x.is_const || inlinable(x.op)) && st.rec.size() < kInlineSteps)
+        st.rec.push_back(x);
+    else
+        st.recording = false;
+}
+void record_op(Op op) { record({false, op, 0}); }
+void record_const(uint32_t v) { record({true, Op::Nop, v}); }
 
 uint32_t call_target(uint32_t at_) { return at_ + templates::kCallSize + cell(at_ + templates::kRel); }
 
@@ -839,7 +887,19 @@ void sync() {
     kernel::Cells& k = *st.s.cells;
     if (here() != st.last_here || k.def_xt != st.last_def) {
         canonical();
-        if (k.def_xt != st.last_def) st.table = false;
+        st.recording = false;
+        st.after_call = false;
+        if (k.def_xt != st.last_def) {
+            st.table = false;
+            // A definition whose header was just made and whose code starts
+            // here may be recorded for inlining.
+            const uint32_t h = cell(k.wordlist);  // the newest header of the current list
+            if (h && cell(h + kernel::kXt) == k.def_xt && here() == k.def_xt) {
+                st.recording = true;
+                st.rec.clear();
+                st.rec_header = h;
+            }
+        }
     }
     st.p = reinterpret_cast<uint8_t*>(here());
 }
@@ -850,13 +910,45 @@ void commit() {
 }
 bool room() { return here() + kRoom <= st.s.cells->code_end; }
 
+// Is the next word of the line ;? A word that ends a definition is laid as
+// the jump the exact mode lays: the editor's register reads the target of
+// a word that is only a jump to another.
+bool semicolon_follows() {
+    const kernel::Cells& k = *st.s.cells;
+    uint32_t p = k.in;
+    while (p < k.line_end && byte_at(p) == ' ') p++;
+    return p < k.line_end && byte_at(p) == ';' && (p + 1 == k.line_end || byte_at(p + 1) == ' ');
+}
+
 // A forth word: a created word is the literal of its data, rot and -rot
 // move items in the model, anything else is called.
-void forth_word(uint32_t xt) {
-    if (!st.table) {
+void forth_word(uint32_t header) {
+    const uint32_t xt = cell(header + kernel::kXt);
+    // A word may read the call that follows its own (the editor's do binds
+    // the word whose call follows it): the word after a call is called too.
+    const bool follows_call = st.after_call;
+    st.after_call = false;
+    if (!st.table && !follows_call && !semicolon_follows()) {
         auto it = st.words.find(xt);
         if (it != st.words.end()) {
             handle(it->second);
+            record_op(it->second);
+            return;
+        }
+        auto body = st.bodies.find(header);
+        if (body != st.bodies.end()) {
+            const std::vector<Step> steps = body->second;  // a copy: record may grow the map
+            for (const Step& x : steps) {
+                st.lit = false;
+                if (x.is_const) {
+                    if (st.n > 0 && st.v[st.n - 1].kind == Item::kFlag) materialize_flag();
+                    push(constant(x.value));
+                } else {
+                    handle(x.op);
+                }
+                record(x);
+            }
+            st.lit = false;
             return;
         }
         // The call must have been laid: the word being defined still holds
@@ -867,13 +959,16 @@ void forth_word(uint32_t xt) {
                 st.lit = false;
                 if (st.n > 0 && st.v[st.n - 1].kind == Item::kFlag) materialize_flag();
                 push(constant(xt + templates::kData));
+                record_const(xt + templates::kData);
                 return;
             }
         }
     }
     st.lit = false;
+    st.recording = false;
     flush_model();
     lay_call(xt);
+    st.after_call = true;
     if (xt == st.s.jump) st.table = true;
 }
 
@@ -893,6 +988,7 @@ void start() {
         const uint32_t xt = look(image::addr(w.macro ? &k.macro_last : &k.forth_last), w.name);
         if (xt) (w.macro ? st.macros : st.words)[xt] = w.op;
     }
+    st.semicolon = look(image::addr(&k.macro_last), ";");
     k.opt_mode = mode + templates::kData;
     if (st.requested) cell(k.opt_mode) = uint32_t(-1);
 }
@@ -901,6 +997,8 @@ uint32_t word() {
     kernel::Cells& k = *st.s.cells;
     sync();
     if (!room()) return kFull;
+    const bool follows_call = st.after_call;
+    st.after_call = false;
     const uint32_t c = k.opt_tos, a = cell(k.opt_dsp);
     uint32_t xt = find(image::addr(&k.macro_last), a, c);
     if (xt) {
@@ -908,22 +1006,31 @@ uint32_t word() {
         fpop();
         auto it = st.macros.find(xt);
         if (it != st.macros.end() && it->second != Op::Comment) {
+            const uint32_t literal = k.opt_tos;
             if (handle(it->second)) {
+                if (it->second == Op::Literal) record_const(literal);
+                else record_op(it->second);
                 commit();
                 return kHandled;
             }
         }
         // A comment lays nothing and leaves the model as it is.
-        if (it == st.macros.end() || it->second != Op::Comment) flush_model();
+        if (it == st.macros.end() || it->second != Op::Comment) {
+            // ; ends a definition that can be laid again.
+            if (xt == st.semicolon && st.recording) st.bodies[st.rec_header] = st.rec;
+            st.recording = false;
+            flush_model();
+        }
         fpush(xt);
         commit();
         return kRunMacro;
     }
-    xt = find(image::addr(&k.forth_last), a, c);
-    if (xt) {
+    const uint32_t header = find_header(image::addr(&k.forth_last), a, c);
+    if (header) {
         fpop();
         fpop();
-        forth_word(xt);
+        st.after_call = follows_call;
+        forth_word(header);
         commit();
         return kHandled;
     }
@@ -933,10 +1040,12 @@ uint32_t word() {
 uint32_t number() {
     sync();
     if (!room()) return kFull;
+    st.after_call = false;
     const uint32_t n = fpop();
     st.lit = false;
     if (st.n > 0 && st.v[st.n - 1].kind == Item::kFlag) materialize_flag();
     push(constant(n));
+    record_const(n);
     st.lit = true;
     commit();
     return kHandled;
@@ -945,6 +1054,7 @@ uint32_t number() {
 uint32_t flush() {
     sync();
     if (!room()) return kFull;
+    st.recording = false;
     flush_model();
     commit();
     return kHandled;
