@@ -400,6 +400,10 @@ void binary(uint8_t opcode, uint8_t digit, uint32_t (*fold)(uint32_t, uint32_t))
         return;
     }
     if (x.kind == Item::kConst) std::swap(x, y);  // every one of them commutes
+    // The result where the top goes at a flush: EAX, when it is free to change.
+    if (y.kind == Item::kReg && y.reg == EAX && !shared(EAX) &&
+        !(x.kind == Item::kReg && x.reg == EAX))
+        std::swap(x, y);
     if (y.kind == Item::kConst && y.value == fold(0, 0) && opcode == 0x01) {
         push(x);  // + 0
         return;
