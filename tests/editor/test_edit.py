@@ -220,6 +220,34 @@ class Recolor(Session):
         self.assertEqual(walk(b2)[1], 1020)
 
 
+    def test_a_token_past_the_block_end_is_not_moved(self):
+        # Block 2 has no end byte: its last token, at offset 1018 (index 32),
+        # runs on into block 3, which must not move. One that ends at offset
+        # 1023 lies inside the block and loses its value cell as usual.
+        spill = "block 3\nbytes 00 00 00 5A 5B 5C\n"
+        past = "the token runs past the end of the block\n"
+        cases = (
+            ("A4 61 62 63 64 07", GREEN, past),     # magenta, value cell from 1023
+            ("A4 61 62 63 64 07", MAGENTA, past),
+            ("48 61 62 63 64 65", MAGENTA, past),   # green, name past 1023
+            ("48 61 62 63 64 65", YELLOW, past),
+            ("A1 61 07 00 00 00", GREEN, ""),       # magenta, value cell 1020 to 1023
+        )
+        for raw, colour, said in cases:
+            with self.subTest(raw=raw, colour=colour):
+                source = filled(1018) + "bytes " + raw + "\n" + spill
+                before = tokens.image(tokens.parse(source))[2 * BLOCK:4 * BLOCK]
+                out, (b2, b3) = self.edit(source, [
+                    f"2 eblk ! 32 ecur ! {colour} ecolor ! recolor ecur @ ."])
+                if said:
+                    self.assertEqual(out, [said + "32 "])
+                    self.assertEqual(b2 + b3, before)
+                else:
+                    self.assertEqual(out, ["33 "])
+                    self.assertEqual(b2[1018:], tok(GREEN, "a") + bytes(4))
+                    self.assertEqual(b3, before[BLOCK:])
+
+
 class Clipboard(Session):
 
     THREE = src("block 2", "red sq", "magenta v 9", "green dup", "yellow 5")
