@@ -178,6 +178,16 @@ class Insert(Session):
         self.assertEqual(b2[32:40], tok(RED, "sq") + tok(GREEN, "dup") + b"\0")
         self.assertEqual(b3, bytes(BLOCK))
 
+    def test_a_count_below_1_lays_nothing(self):
+        source = TWO + "block 3\nbytes 5A 5B\n"
+        before = tokens.image(tokens.parse(source))[2 * BLOCK:4 * BLOCK]
+        for count in (-1, -31, -2147483648):
+            with self.subTest(count=count):
+                out, (b2, b3) = self.edit(source, [
+                    f'2 eblk ! 1 ecur ! " abc drop {count} insert ecur @ . 3 4 + .'])
+                self.assertEqual(out, ["1 7 "])
+                self.assertEqual(b2 + b3, before)
+
     def test_a_token_that_does_not_fit_is_refused(self):
         # 10 bytes left before offset 1023: 10 characters (11 bytes) do not
         # fit, nor a magenta token of 6 (11 with its value); one of 5 does.
