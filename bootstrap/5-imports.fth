@@ -50,9 +50,11 @@ variable temp    ( the byte count that ReadFile and WriteFile report )
 : read ( an-an )  file over 1 + zero drop 2drop 0 0 ;; then drop
    dup malloc zero drop drop close (") not enough memory to read ) (named) 0 0 ;; then
    swap 2dup push push rot dup push -rot temp 0 ReadFile() drop pop close pop pop drop temp @ ;
-// The file holds exactly the c bytes at a afterwards.
+// The file holds exactly the c bytes at a afterwards; a write that moves
+// fewer (a full disk, a file size limit) says so.
 : write ( acan- )  file drop dup 1 + zero 2drop 2drop ;; then drop
-   dup 0 0 0 SetFilePointer() dup push -rot temp 0 WriteFile() r SetEndOfFile() pop close ;
+   over push  dup 0 0 0 SetFilePointer() dup push -rot 0 temp ! temp 0 WriteFile() r SetEndOfFile() pop close
+   pop temp @ = if ;; then (") cannot write all of ) (named) ;
 // Evaluates the whole file named next, first line included.
 : fload ( - )  32 parse read over push eval pop free ;
 

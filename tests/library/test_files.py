@@ -62,6 +62,14 @@ class Files(FileCase):
                               ">cannot open sub\n5 >")
         self.assertEqual(self.contents(d, "held.txt"), b"keep me")
 
+    def test_a_write_that_fails_says_so(self):
+        # /dev/full takes no byte: a full disk. The stack effects stay.
+        full = "cannot write all of /dev/full\n"
+        out = self.session('7 " abc " /dev/full write depth .\n'
+                           '" abc " /dev/full compress depth .\n'
+                           '0 0 " /dev/full write " abc " fine write depth .\n')
+        self.assertEqual(out, f">{full}1 >{full}1 >1 >")
+
     def test_a_block_that_cannot_be_allocated(self):
         d = self.workdir()
         with open(os.path.join(d, "huge"), "wb") as f:
