@@ -7,6 +7,7 @@ import unittest
 import zlib
 
 from bootstrap.support import Console
+from harness import NO_DISPLAY, run
 
 BLOCK = 2098176
 SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -69,6 +70,17 @@ class Files(FileCase):
                            '" abc " /dev/full compress depth .\n'
                            '0 0 " /dev/full write " abc " fine write depth .\n')
         self.assertEqual(out, f">{full}1 >{full}1 >1 >")
+
+    def test_a_file_size_limit(self):
+        # Under a limit of 10240 bytes the process lives on: the start-up's
+        # tessmir.z and a longer write stop at the limit and say so.
+        data = bytes(range(256)) * 100
+        d = self.workdir({"in": data, "tessmir_03.otl": OUTLINE})
+        r = run('" in read " out write depth . 3 4 + .\n', keep=d, fsize=10240)
+        self.assertEqual((r.raw, r.returncode), (b"cannot write all of tessmir.z\n" + NO_DISPLAY +
+                                                 b">cannot write all of out\n0 7 >", 0))
+        self.assertEqual(os.path.getsize(os.path.join(d, "out")), 10240)
+        self.assertEqual(os.path.getsize(os.path.join(d, "tessmir.z")), 10240)
 
     def test_a_block_that_cannot_be_allocated(self):
         d = self.workdir()
