@@ -3,11 +3,13 @@ import fcntl
 import os
 import random
 import struct
+import subprocess
 import unittest
 import zlib
 
 from bootstrap.support import Console
-from harness import NO_DISPLAY, run
+from harness import EXE, NO_DISPLAY, run
+from harness import OUTLINE as OUTLINE_FILE
 
 BLOCK = 2098176
 SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -100,6 +102,44 @@ class Files(FileCase):
                            keep=d)
         self.assertEqual(out, ">1 2 49 27 >hello>4 >")
         self.assertTrue(os.path.exists(os.path.join(d, "none.fth")))
+
+
+class ReadOnly(FileCase):
+    """A working directory on a read-only mount (a bind mount in a mount
+    namespace of its own): the reading words open for reading only."""
+
+    def run_read_only(self, d, lines):
+        script = 'mount --bind "$1" "$1" && mount -o remount,bind,ro "$1" "$1" && cd "$1" && exec "$2"'
+        for flags in (["-m"], ["-rm"]) if os.geteuid() == 0 else (["-rm"],):
+            probe = subprocess.run(["unshare"] + flags + ["sh", "-c", script, "sh", d, "true"],
+                                   stderr=subprocess.DEVNULL)
+            if probe.returncode == 0:
+                break
+        else:
+            self.skipTest("no mount namespace for a read-only mount")
+        env = {k: v for k, v in os.environ.items() if k != "DISPLAY"}
+        p = subprocess.run(["unshare"] + flags + ["sh", "-c", script, "sh", d, EXE],
+                           input=lines.encode(), stdout=subprocess.PIPE, env=env, timeout=30)
+        self.assertEqual(p.returncode, 0)
+        return p.stdout.decode("latin-1")
+
+    def test_reading_words_on_a_read_only_mount(self):
+        files = {"a.fth": b": sq dup * ;\n5 sq .", "p.z": dotz(b"hello"), "w": b"old"}
+        if OUTLINE_FILE:
+            with open(OUTLINE_FILE, "rb") as f:
+                files["tessmir_03.otl"] = f.read()
+        d = self.workdir(files)
+        out = self.run_read_only(d, 'fload a.fth 3 sq .\n" a.fth read type\n'
+                                    '" p.z here inflate here 5 type\n'
+                                    '" none read . . " a.fth file . .\n" x 1 " w write 7 .\n')
+        # The outline compiles, and only tessmir.z cannot be written; with
+        # none, the start-up cannot make an empty one.
+        start = ("cannot open tessmir.z\n" + NO_DISPLAY.decode() if OUTLINE_FILE
+                 else "cannot open tessmir_03.otl\n")
+        self.assertEqual(out, start + ">25 9 >: sq dup * ;\n5 sq .>hello>cannot open none\n0 0 "
+                                      "cannot open a.fth\n0 -1 >cannot open w\n7 >")
+        self.assertEqual(self.contents(d, "w"), b"old")
+        self.assertEqual(sorted(os.listdir(d)), sorted(files))
 
 
 class Compressed(FileCase):
