@@ -52,10 +52,12 @@ variable temp    ( the byte count that ReadFile and WriteFile report )
 // opened for reading only: -1 when neither way opens it.
 : (reading) ( an-h, the named file opened as file does, or for reading only )
    2dup $c0000000 4 (open) dup 1 + if nip nip ;; then drop $80000000 3 (open) ;
+variable (high)    ( the high half of a file's size )
 // The whole file in a new block that the caller frees, and the count
-// read; 0 0 when the file cannot be opened or the block not allocated.
+// read; 0 0 when the file cannot be opened, holds 4 GiB or more, or the
+// block cannot be allocated.
 : read ( an-an )  (reading) dup 1 + zero drop (") cannot open ) (named) 0 0 ;; then drop
-   dup 0 GetFileSize()
+   0 (high) ! dup (high) GetFileSize() (high) @ if drop close (") too large to read ) (named) 0 0 ;; then
    dup malloc zero drop drop close (") not enough memory to read ) (named) 0 0 ;; then
    swap 2dup push push rot dup push -rot temp 0 ReadFile() drop pop close pop pop drop temp @ ;
 // The file holds exactly the c bytes at a afterwards; a write that moves

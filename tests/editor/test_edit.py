@@ -422,6 +422,14 @@ class Images(Session):
                 self.assertEqual(reply, f"no system image in {name}\n9 2 0 ")
         self.assertNotIn("none", os.listdir(d))      # looking made no file
 
+    def test_an_image_of_4_gib_or_more_is_refused(self):
+        # A good image at the start of a sparse file of 4 GiB and more.
+        d = self.workdir({"huge": image(self.SOURCE)})
+        with open(os.path.join(d, "huge"), "r+b") as f:
+            f.truncate(2**32 + len(image(self.SOURCE)))
+        out = self.replies(['2 eblk ! " huge loadsys eblk @ . (loaded) @ . 5 block c@ .'], keep=d)
+        self.assertEqual(out, ["too large to read huge\n2 0 0 "])
+
     def test_sys_parses_the_name(self):
         d = self.workdir({"mine": image(self.SOURCE)})
         out = self.replies(["sys mine 5 block 1 + 4 type"], keep=d)

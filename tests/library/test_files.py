@@ -84,6 +84,16 @@ class Files(FileCase):
         self.assertEqual(os.path.getsize(os.path.join(d, "out")), 10240)
         self.assertEqual(os.path.getsize(os.path.join(d, "tessmir.z")), 10240)
 
+    def test_files_of_4_gib_or_more_are_refused(self):
+        # Sparse: 4 GiB and 11 bytes, of which the first 11 are source.
+        d = self.workdir({"big.fth": b"7 . 8 . 9 ."})
+        with open(os.path.join(d, "big.fth"), "r+b") as f:
+            f.truncate(2**32 + 11)
+        out = self.session('" big.fth read . . 1 .\nfload big.fth 2 .\n'
+                           '" big.fth here inflate 3 .\n', keep=d)
+        said = "too large to read big.fth\n"
+        self.assertEqual(out, f">{said}0 0 1 >{said}2 >{said}3 >")
+
     def test_a_block_that_cannot_be_allocated(self):
         d = self.workdir()
         with open(os.path.join(d, "huge"), "wb") as f:
