@@ -178,6 +178,16 @@ class Insert(Session):
         self.assertEqual(b2[32:40], tok(RED, "sq") + tok(GREEN, "dup") + b"\0")
         self.assertEqual(b3, bytes(BLOCK))
 
+    def test_a_count_below_1_lays_nothing(self):
+        source = TWO + "block 3\nbytes 5A 5B\n"
+        before = tokens.image(tokens.parse(source))[2 * BLOCK:4 * BLOCK]
+        for count in (-1, -31, -2147483648):
+            with self.subTest(count=count):
+                out, (b2, b3) = self.edit(source, [
+                    f'2 eblk ! 1 ecur ! " abc drop {count} insert ecur @ . 3 4 + .'])
+                self.assertEqual(out, ["1 7 "])
+                self.assertEqual(b2 + b3, before)
+
     def test_a_token_that_does_not_fit_is_refused(self):
         # 10 bytes left before offset 1023: 10 characters (11 bytes) do not
         # fit, nor a magenta token of 6 (11 with its value); one of 5 does.
@@ -218,6 +228,34 @@ class Recolor(Session):
         self.assertEqual(out, ["0 ", "no room in the block\n0 "])
         self.assertEqual(b3[:4], tok(WHITE, "") + tok(GREEN, "x") + b"\0")
         self.assertEqual(walk(b2)[1], 1020)
+
+
+    def test_a_token_past_the_block_end_is_not_moved(self):
+        # Block 2 has no end byte: its last token, at offset 1018 (index 32),
+        # runs on into block 3, which must not move. One that ends at offset
+        # 1023 lies inside the block and loses its value cell as usual.
+        spill = "block 3\nbytes 00 00 00 5A 5B 5C\n"
+        past = "the token runs past the end of the block\n"
+        cases = (
+            ("A4 61 62 63 64 07", GREEN, past),     # magenta, value cell from 1023
+            ("A4 61 62 63 64 07", MAGENTA, past),
+            ("48 61 62 63 64 65", MAGENTA, past),   # green, name past 1023
+            ("48 61 62 63 64 65", YELLOW, past),
+            ("A1 61 07 00 00 00", GREEN, ""),       # magenta, value cell 1020 to 1023
+        )
+        for raw, colour, said in cases:
+            with self.subTest(raw=raw, colour=colour):
+                source = filled(1018) + "bytes " + raw + "\n" + spill
+                before = tokens.image(tokens.parse(source))[2 * BLOCK:4 * BLOCK]
+                out, (b2, b3) = self.edit(source, [
+                    f"2 eblk ! 32 ecur ! {colour} ecolor ! recolor ecur @ ."])
+                if said:
+                    self.assertEqual(out, [said + "32 "])
+                    self.assertEqual(b2 + b3, before)
+                else:
+                    self.assertEqual(out, ["33 "])
+                    self.assertEqual(b2[1018:], tok(GREEN, "a") + bytes(4))
+                    self.assertEqual(b3, before[BLOCK:])
 
 
 class Clipboard(Session):
