@@ -188,6 +188,20 @@ class Insert(Session):
                 self.assertEqual(out, ["1 7 "])
                 self.assertEqual(b2 + b3, before)
 
+    def test_a_name_that_faults_changes_nothing(self):
+        # The name is read before the block changes: a fault leaves the block,
+        # the bytes after it and the cursor as they were.
+        source = TWO + "block 3\nbytes 5A 5B\n"
+        before = tokens.image(tokens.parse(source))[2 * BLOCK:4 * BLOCK]
+        for colour, a, n in ((2, 5, 1), (5, 5, 1), (2, -4, 3), (4, 0, 31)):
+            with self.subTest(colour=colour, a=a, n=n):
+                out, (b2, b3) = self.edit(source, [
+                    f"2 eblk ! 1 ecur ! {colour} ecolor ! {a} {n} insert",
+                    "ecur @ . 3 4 + ."])
+                self.assertRegex(out[0], r"^invalid memory access to \$[0-9a-f]{8} at ")
+                self.assertEqual(out[1], "1 7 ")
+                self.assertEqual(b2 + b3, before)
+
     def test_a_token_that_does_not_fit_is_refused(self):
         # 10 bytes left before offset 1023: 10 characters (11 bytes) do not
         # fit, nor a magenta token of 6 (11 with its value); one of 5 does.
@@ -309,6 +323,19 @@ class Clipboard(Session):
                                    "the clipboard is full\n0 ", "0 "])
         self.assertEqual(walk(b2)[0], [(GREEN, "abcdefgh", None)])
 
+    def test_bytes_that_fault_leave_the_clipboard(self):
+        # After one cut, the clipboard holds dup; a push whose bytes cannot be
+        # read faults before the clipboard changes.
+        sum_ = ": csum ( -n ) 0 clipb 4001 for dup c@ rot + swap 1 + loop drop ;"
+        for a, n in ((5, 10), (-4, 3), (0, 255)):
+            with self.subTest(a=a, n=n):
+                out, _ = self.edit(self.THREE, [
+                    sum_, "2 eblk ! 3 ecur ! cut >clip @ clipb - + . csum .",
+                    f"{a} {n} cpush", ">clip @ clipb - + . csum . >clip @ 5 b."])
+                self.assertEqual(out[1], "3995 400 ")
+                self.assertRegex(out[2], r"^invalid memory access to \$[0-9a-f]{8} at ")
+                self.assertEqual(numbers(out[3]), [3995, 400, 4] + list(tok(GREEN, "dup")))
+
     def test_paste_and_pop_leave_an_empty_clipboard_alone(self):
         out, (b2, _) = self.edit(TWO, [
             "2 eblk ! 1 ecur ! paste ecur @ . cpop . clipb - + . >clip @ clipb - + .",
@@ -394,6 +421,14 @@ class Images(Session):
             with self.subTest(name=name):
                 self.assertEqual(reply, f"no system image in {name}\n9 2 0 ")
         self.assertNotIn("none", os.listdir(d))      # looking made no file
+
+    def test_an_image_of_4_gib_or_more_is_refused(self):
+        # A good image at the start of a sparse file of 4 GiB and more.
+        d = self.workdir({"huge": image(self.SOURCE)})
+        with open(os.path.join(d, "huge"), "r+b") as f:
+            f.truncate(2**32 + len(image(self.SOURCE)))
+        out = self.replies(['2 eblk ! " huge loadsys eblk @ . (loaded) @ . 5 block c@ .'], keep=d)
+        self.assertEqual(out, ["too large to read huge\n2 0 0 "])
 
     def test_sys_parses_the_name(self):
         d = self.workdir({"mine": image(self.SOURCE)})
