@@ -227,17 +227,20 @@ class Hostile(unittest.TestCase):
             lines.append(f'{keep} before ! " d{i} loadsys {keep} before @ = .')
 
         def check(replies):
-            return [f"seed {SEED + 1} image d{i}: {r!r}"
-                    for i, r in enumerate(replies[1:len(lines)]) if not r.endswith("-1 ")]
+            bad = [f"the good image: {replies[0]!r}"] if replies[0] else []
+            return bad + [f"seed {SEED + 1} image d{i}: {r!r}"
+                          for i, r in enumerate(replies[1:len(lines)]) if not r.endswith("-1 ")]
         self.session(lines, files, check)
 
     def test_saves_under_a_file_size_limit(self):
-        # The image on disk is either the old one or the whole new one, and
-        # the session goes on.
+        # The image on disk is either the old one or the whole new one (the
+        # old one below its size, the new one with room to spare), no
+        # NAME.new stays, and the session goes on.
         rnd = random.Random(SEED + 2)
         source = "white img\ngreen x\nblock 99\ncells 2 640 480 6 0 0\n"
         old = tokens.compressed(tokens.image(tokens.parse(source), 2000))
-        for limit in (0, 512, len(old) - 1, rnd.randrange(len(old), 3 * len(old)), 2**24):
+        for limit, saved in ((0, False), (512, False), (rnd.randrange(len(old)), False),
+                             (rnd.randrange(len(old), 3 * len(old)), None), (2**24, True)):
             with self.subTest(limit=limit):
                 d = tempfile.mkdtemp(prefix="qv-")
                 self.addCleanup(shutil.rmtree, d, True)
@@ -247,6 +250,9 @@ class Hostile(unittest.TestCase):
                 self.assertTrue(r.text.endswith("7 >"), r.text)
                 with open(os.path.join(d, "img"), "rb") as f:
                     now = f.read()
+                self.assertNotIn("img.new", os.listdir(d))
+                if saved is not None:
+                    self.assertEqual(now != old, saved)
                 if now != old:
                     content = zlib.decompress(now[4:])
                     self.assertEqual(int.from_bytes(now[:4], "little"), len(now) - 4)
