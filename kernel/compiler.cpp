@@ -306,8 +306,21 @@ void Kernel::lay_compiler() {
     // longer than the one-byte branch can skip is a compile error.
     macro_word(then_);
     {
+        Xbyak::Label short_branch;
         mov(ecx, here);
         sub(ecx, eax);
+        // A near branch that the optimising mode laid (0F 8x and a rel32
+        // still 0; a short one has its opcode where this has 00): a
+        // definition switched to the exact mode inside a conditional.
+        cmp(byte[eax - 2], 0);
+        jne(short_branch);
+        cmp(byte[eax - 6], 0x0F);
+        jne(short_branch);
+        mov(ptr[eax - 4], ecx);
+        pop_tos();
+        lay_bytes({kNop});
+        ret();
+        L(short_branch);
         cmp(ecx, kBranchReach);
         jg(long_branch_, T_NEAR);
         mov(ptr[eax - kBranchBack], cl);
