@@ -45,13 +45,16 @@ Cc mirror(Cc c) {
 }
 
 struct Item {
-    enum Kind : uint8_t { kReg, kConst, kFlag } kind;
-    uint8_t reg;   // kReg
+    // kRegOff: reg + value, an address not yet added up; its register is
+    // held by no other item.
+    enum Kind : uint8_t { kReg, kConst, kFlag, kRegOff } kind;
+    uint8_t reg;   // kReg, kRegOff
     uint8_t cc;    // kFlag: true when cc holds
     uint32_t value;  // kConst
 };
 Item in_reg(uint8_t r) { return {Item::kReg, r, 0, 0}; }
 Item constant(uint32_t v) { return {Item::kConst, 0, 0, v}; }
+bool holds_reg(const Item& x) { return x.kind == Item::kReg || x.kind == Item::kRegOff; }
 
 // The words the optimiser lays itself, found by name once the bootstrap is compiled.
 enum class Op {
@@ -194,6 +197,16 @@ void lea_esi(int32_t disp) {
     b(0x8D);
     modrm_esi(ESI, disp);
 }
+void lea_rr(uint8_t dst, uint8_t base, uint32_t off) {  // lea dst, [base+off]
+    b(0x8D);
+    if (byte_sized(int32_t(off))) {
+        b(uint8_t(0x40 | dst << 3 | base));
+        b(uint8_t(off));
+    } else {
+        b(uint8_t(0x80 | dst << 3 | base));
+        d(off);
+    }
+}
 // op r, imm with the /digit of group 1 (add 0, or 1, and 4, xor 6, cmp 7).
 void alu_ri(uint8_t digit, uint8_t r, uint32_t v) {
     if (byte_sized(int32_t(v))) {
@@ -212,12 +225,18 @@ struct Mem {
     uint8_t reg;
     uint32_t addr;
 };
-void modrm_mem(uint8_t reg, const Mem& m) {
+void modrm_mem(uint8_t reg, const Mem& m) {  // [abs], or [reg+addr]
     if (m.absolute) {
         b(uint8_t(0x05 | reg << 3));
         d(m.addr);
-    } else {
+    } else if (m.addr == 0) {
         b(uint8_t(m.reg | reg << 3));
+    } else if (byte_sized(int32_t(m.addr))) {
+        b(uint8_t(0x40 | m.reg | reg << 3));
+        b(uint8_t(m.addr));
+    } else {
+        b(uint8_t(0x80 | m.reg | reg << 3));
+        d(m.addr);
     }
 }
 void jcc_near(uint8_t cc, uint32_t target) {
@@ -243,20 +262,28 @@ void canonical() {
 uint32_t used() {
     uint32_t m = st.held;
     for (int j = 0; j < st.n; j++)
-        if (st.v[j].kind == Item::kReg) m |= 1u << st.v[j].reg;
+        if (holds_reg(st.v[j])) m |= 1u << st.v[j].reg;
     return m;
 }
 bool shared(uint8_t r) {  // does an item of the model hold r?
     for (int j = 0; j < st.n; j++)
-        if (st.v[j].kind == Item::kReg && st.v[j].reg == r) return true;
+        if (holds_reg(st.v[j]) && st.v[j].reg == r) return true;
     return (st.held >> r) & 1;
 }
 
 void materialize_flag();
 
+// An address not yet added up is added now, in its own register.
+void norm(Item& x) {
+    if (x.kind != Item::kRegOff) return;
+    lea_rr(x.reg, x.reg, x.value);
+    x = in_reg(x.reg);
+}
+
 // The deepest item of the model goes to memory, just above [esi+off].
 void spill() {
     if (st.v[0].kind == Item::kFlag) materialize_flag();
+    norm(st.v[0]);
     st.off -= 4;
     store_esi(st.off, st.v[0]);
     for (int j = 1; j < st.n; j++) st.v[j - 1] = st.v[j];
@@ -289,27 +316,39 @@ void ensure(int k) {
     }
 }
 
-Item pop() {
+Item pop_raw() {
     ensure(1);
     return st.v[--st.n];
+}
+Item pop() {
+    Item x = pop_raw();
+    norm(x);
+    return x;
 }
 
 // The item's value in a register (a constant is loaded into one).
 uint8_t reg_of(const Item& x, uint32_t avoid = 0) {
     if (x.kind == Item::kReg && !((avoid >> x.reg) & 1)) return x.reg;
-    const uint8_t r = alloc(avoid);
+    const uint8_t r = alloc(avoid | (holds_reg(x) ? 1u << x.reg : 0));
     if (x.kind == Item::kConst)
         mov_ri(r, x.value);
+    else if (x.kind == Item::kRegOff)
+        lea_rr(r, x.reg, x.value);
     else
         mov_rr(r, x.reg);
     return r;
 }
 // A register holding the value of x, popped from the model, that may be changed.
 uint8_t writable(const Item& x, uint32_t avoid = 0) {
-    if (x.kind == Item::kReg && !shared(x.reg) && !((avoid >> x.reg) & 1)) return x.reg;
-    const uint8_t r = alloc(avoid);
+    if (holds_reg(x) && !shared(x.reg) && !((avoid >> x.reg) & 1)) {
+        if (x.kind == Item::kRegOff) lea_rr(x.reg, x.reg, x.value);
+        return x.reg;
+    }
+    const uint8_t r = alloc(avoid | (holds_reg(x) ? 1u << x.reg : 0));
     if (x.kind == Item::kConst)
         mov_ri(r, x.value);
+    else if (x.kind == Item::kRegOff)
+        lea_rr(r, x.reg, x.value);
     else
         mov_rr(r, x.reg);
     return r;
@@ -321,7 +360,7 @@ struct Hold {
     Hold() = default;
     explicit Hold(const Item& x) { add(x); }
     void add(const Item& x) {
-        if (x.kind == Item::kReg) st.held |= 1u << x.reg;
+        if (holds_reg(x)) st.held |= 1u << x.reg;
     }
     void add(uint8_t r) { st.held |= 1u << r; }
     ~Hold() { st.held = saved; }
@@ -345,6 +384,7 @@ void materialize_flag() {
 // Back to the convention: EAX the top, [esi] the second item.
 void canonicalize() {
     materialize_flag();
+    for (int j = 0; j < st.n; j++) norm(st.v[j]);
     if (st.n == 0) {
         if (st.off == 0) {
             b(templates::kPop);  // lodsd
@@ -388,7 +428,7 @@ void flush_model() {
 
 Mem mem_of(const Item& a) {
     if (a.kind == Item::kConst) return {true, 0, a.value};
-    return {false, a.reg, 0};
+    return {false, a.reg, a.kind == Item::kRegOff ? a.value : 0};
 }
 
 // add, or, and, xor: opcode of op r/m32, r32 and the /digit of its immediate form.
@@ -431,10 +471,12 @@ void unary(uint8_t opcode, uint8_t modrm_base, uint32_t (*fold)(uint32_t), int s
 }
 
 void fetch(bool byte) {
-    Item a = pop();
+    Item a = pop_raw();
     uint8_t r;
     if (a.kind == Item::kConst)
         r = alloc();
+    else if (a.kind == Item::kRegOff)
+        r = a.reg;  // held by no other item: the value replaces the address
     else
         r = writable(a);
     if (byte) b(0x0F), b(0xB6);
@@ -446,8 +488,9 @@ void fetch(bool byte) {
 // ( x a -- ): ! c! +!
 void store(uint8_t kind) {
     ensure(2);
-    Item a = pop(), x = pop();
+    Item a = pop_raw();
     Hold h(a);
+    Item x = pop();
     h.add(x);
     const Mem m = mem_of(a);
     if (kind == 'c') {
@@ -512,6 +555,7 @@ void conditional(Op op, bool was_lit) {
     if (op == Op::NonZero || op == Op::Zero || op == Op::Negative) {
         ensure(1);
         Item& t = st.v[st.n - 1];
+        norm(t);
         const uint8_t r = reg_of(t);
         t = in_reg(r);
         rr(0x85, r, r);  // test r, r
@@ -523,10 +567,13 @@ void conditional(Op op, bool was_lit) {
             const Item y = pop();
             ensure(1);
             Item& x = st.v[st.n - 1];
+            norm(x);
             x = in_reg(reg_of(x));
             body = compare(x, y, c);
         } else {
             ensure(2);
+            norm(st.v[st.n - 2]);
+            norm(st.v[st.n - 1]);
             body = compare(st.v[st.n - 2], st.v[st.n - 1], c);
         }
     }
@@ -558,6 +605,7 @@ bool handle(Op op) {
     switch (op) {
         case Op::Dup:
             ensure(1);
+            norm(st.v[st.n - 1]);  // a copy shares the register
             push(st.v[st.n - 1]);
             return true;
         case Op::Drop:
@@ -582,6 +630,7 @@ bool handle(Op op) {
             return true;
         case Op::Over:
             ensure(2);
+            norm(st.v[st.n - 2]);
             push(st.v[st.n - 2]);
             return true;
         case Op::TwoDup:
@@ -603,9 +652,30 @@ bool handle(Op op) {
             st.v[st.n - 3] = c;
             return true;
         }
-        case Op::Add:
+        case Op::Add: {
+            // A constant added to a register makes an address for a later
+            // @ ! c@ c! to use as [reg+n]; nothing is laid yet.
+            ensure(2);
+            Item y = pop_raw(), x = pop_raw();
+            if (x.kind == Item::kConst && holds_reg(y)) std::swap(x, y);
+            if (y.kind == Item::kConst && holds_reg(x)) {
+                const uint32_t off = (x.kind == Item::kRegOff ? x.value : 0) + y.value;
+                if (!shared(x.reg)) {
+                    push(off ? Item{Item::kRegOff, x.reg, 0, off} : in_reg(x.reg));
+                } else {
+                    const uint8_t r = alloc();
+                    lea_rr(r, x.reg, off);
+                    push(in_reg(r));
+                }
+                return true;
+            }
+            norm(x);
+            norm(y);
+            push(x);
+            push(y);
             binary(0x01, 0, [](uint32_t x, uint32_t y) { return x + y; });
             return true;
+        }
         case Op::Or:
             binary(0x09, 1, [](uint32_t x, uint32_t y) { return x | y; });
             return true;
