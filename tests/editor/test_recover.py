@@ -4,7 +4,8 @@ written, except the editor's own cells at the start of block 99. A save
 makes its new file afresh, never through a link, and one that fails leaves
 the old image and no new file. A process that ends with blocks that differ
 writes them to NAME.recover first, and the next start says so; in a window,
-a window or display that is lost ends the session that way."""
+the close button leaves the editor, and a window or display that is lost
+ends the session that way."""
 import os
 import resource
 import shutil
@@ -202,8 +203,8 @@ class Recovery(Session):
 
 
 class Window(unittest.TestCase):
-    """The template's editor in a window, and the window or the display lost
-    while it runs."""
+    """The template's editor in a window: its close button, and the window
+    or the display lost while it runs."""
 
     GONE = "the window is gone: the session ends\n"
     LOST = "the display is lost: the session ends\n"
@@ -237,6 +238,18 @@ class Window(unittest.TestCase):
         """What the process wrote until it ended, and its exit status."""
         out = self.s.p.stdout.read()
         return out.decode("latin-1"), self.s.p.wait(timeout=20)
+
+    def test_the_close_button_leaves_the_editor(self):
+        for again in (False, True):
+            with self.subTest(again=again):
+                self.d.close(self.window)
+                self.assertEqual(self.s.read(), "")
+                self.assertEqual(self.s("3 4 + ."), "7 ")
+                self.s.p.stdin.write(b"0 load\n")
+                self.s.p.stdin.flush()
+                self.wait_row(" 2 ")
+        self.d.close(self.window)
+        self.assertEqual(self.s.read(), "")
 
     def test_a_window_destroyed_or_a_display_lost(self):
         self.type_word()
