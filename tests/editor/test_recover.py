@@ -270,6 +270,14 @@ class Window(unittest.TestCase):
         self.assertEqual(self.ended(), (self.LOST + self.SAID, 1))
         self.assertIn("template.recover", os.listdir(self.s.folder))
 
+    def test_sigterm_while_the_editor_runs(self):
+        # The editor's loop spends most of its time in Allegro and in sleep:
+        # the end waits for it to be back in the image.
+        self.type_word()
+        self.s.p.terminate()
+        self.assertEqual(self.ended(), (self.SAID, -signal.SIGTERM))
+        self.assertIn("template.recover", os.listdir(self.s.folder))
+
     def test_a_window_destroyed_with_nothing_changed(self):
         self.d.xdotool("windowclose", self.window)
         self.assertEqual(self.ended(), (self.GONE, 1))
