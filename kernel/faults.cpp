@@ -271,10 +271,10 @@ void install_fault_handlers(const Kernel& k, const image::Layout& l) {
     ev._sigev_un._tid = main_thread;
     if (timer_create(CLOCK_MONOTONIC, &ev, &poll_timer) != 0)
         fail("quorvadine: creating the interrupt timer");
-    // A write past the file-size limit fails, and the writer says so,
-    // rather than ending the process.
-    signal(SIGXFSZ, SIG_IGN);
     reinstall_fault_handlers();
+    // A write past the file size limit fails (EFBIG), as on Windows, and
+    // the words that write say so; the signal would end the process.
+    signal(SIGXFSZ, SIG_IGN);
 }
 
 void reinstall_fault_handlers() {

@@ -29,6 +29,9 @@ uint32_t message_stack_fault(bool overflow, uint32_t ip);
 // for any other reason.
 extern "C" uint32_t message_end(uint32_t reason);
 
+// The data stack leaves the console line less than its room, at the prompt.
+uint32_t message_deep_stack();
+
 // Ctrl-C stopped the running word.
 uint32_t message_interrupted();
 
