@@ -8,6 +8,7 @@ the close button leaves the editor, and a window or display that is lost
 ends the session that way."""
 import os
 import resource
+import select
 import shutil
 import signal
 import subprocess
@@ -248,7 +249,16 @@ class Window(unittest.TestCase):
                 self.s.p.stdin.write(b"0 load\n")
                 self.s.p.stdin.flush()
                 self.wait_row(" 2 ")
+        # A press while the console has the keys is not kept for the editor.
         self.d.close(self.window)
+        self.assertEqual(self.s.read(), "")
+        self.d.close(self.window)
+        time.sleep(0.3)
+        self.s.p.stdin.write(b"0 load\n")
+        self.s.p.stdin.flush()
+        self.wait_row(" 2 ")
+        self.assertEqual(select.select([self.s.p.stdout], [], [], 0.5)[0], [])   # no prompt
+        self.d.key("Escape", hold=0.08)
         self.assertEqual(self.s.read(), "")
 
     def test_a_window_destroyed_or_a_display_lost(self):
