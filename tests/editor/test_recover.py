@@ -7,17 +7,14 @@ writes them to NAME.recover first, and the next start says so; in a window,
 the close button leaves the editor, and a window or display that is lost
 ends the session that way."""
 import os
-import resource
 import select
-import shutil
 import signal
 import subprocess
-import tempfile
 import time
 import unittest
 
 from display import Display
-from harness import EXE, NO_DISPLAY
+from harness import EXE, NO_DISPLAY, run
 from support import OUTLINE, tokens
 from test_edit import BLOCK, IMAGE, Session, expand, image, src, tok
 from window import TEMPLATE, Session as WindowSession, read_text, text_of
@@ -93,14 +90,10 @@ class Saving(Session):
         d = self.workdir({"mine": image(self.SOURCE), "tessmir_03.otl": OUTLINE})
         limit = 60 * 1024
         lines = ["sys mine", random_blocks(10, 100), "save changed? .", "3 4 + ."]
-        env = {k: v for k, v in os.environ.items() if k != "DISPLAY"}
-        p = subprocess.run(
-            [EXE], input="".join(l + "\n" for l in lines).encode(), stdout=subprocess.PIPE,
-            cwd=d, env=env, timeout=30,
-            preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit)))
-        self.assertEqual(p.returncode, 0, p.stdout)
+        r = run("".join(l + "\n" for l in lines), keep=d, fsize=limit)
+        self.assertEqual(r.returncode, 0, r.raw)
         # At the end the recovery image cannot be written either.
-        self.assertEqual(p.stdout, NO_DISPLAY + b">>>the image is not saved: mine\n-1 >7 >"
+        self.assertEqual(r.raw, NO_DISPLAY + b">>>the image is not saved: mine\n-1 >7 >"
                          b"the blocks not saved could not be written to mine.recover\n")
         with open(os.path.join(d, "mine"), "rb") as f:
             self.assertEqual(f.read(), image(self.SOURCE))
