@@ -121,7 +121,11 @@ struct State {
     std::vector<Step> rec;
     bool recording = false;
     uint32_t rec_header = 0, semicolon = 0;
-    std::unordered_map<uint32_t, std::vector<Step>> bodies;
+    struct Body {
+        std::vector<Step> steps;
+        std::vector<uint8_t> code;  // what it laid, before the C3 of its ;
+    };
+    std::unordered_map<uint32_t, Body> bodies;
 
     uint8_t* p = nullptr;   // here while a word is laid
     uint32_t last_here = 0, last_def = 0;
@@ -1010,8 +1014,14 @@ void forth_word(uint32_t header) {
             return;
         }
         auto body = st.bodies.find(header);
-        if (body != st.bodies.end()) {
-            const std::vector<Step> steps = body->second;  // a copy: record may grow the map
+        // Only while the word's code is what was recorded: a definition
+        // taken back after its ; (a full code space) leaves its header to
+        // the next, and a program may lay other code over a word.
+        const size_t len = body != st.bodies.end() ? body->second.code.size() : 0;
+        if (body != st.bodies.end() && xt + len < here() &&
+            !memcmp(reinterpret_cast<const void*>(xt), body->second.code.data(), len) &&
+            byte_at(xt + len) == templates::kReturn) {
+            const std::vector<Step> steps = body->second.steps;  // a copy: record may grow the map
             for (const Step& x : steps) {
                 st.lit = false;
                 if (x.is_const) {
@@ -1091,9 +1101,14 @@ uint32_t word() {
         // A comment lays nothing and leaves the model as it is.
         if (it == st.macros.end() || it->second != Op::Comment) {
             // ; ends a definition that can be laid again.
-            if (xt == st.semicolon && st.recording) st.bodies[st.rec_header] = st.rec;
+            const bool whole = xt == st.semicolon && st.recording;
             st.recording = false;
             flush_model();
+            if (whole) {
+                const uint8_t* code = reinterpret_cast<const uint8_t*>(k.def_xt);
+                const uint8_t* end = st.p;
+                st.bodies[st.rec_header] = {st.rec, std::vector<uint8_t>(code, end)};
+            }
         }
         fpush(xt);
         commit();

@@ -72,6 +72,16 @@ class Modes(Console):
                 self.assertEqual(self.replies([mode] + lines),
                                  ["", "", "3 1 0 3 7 5 7 3 5 1 "])
 
+    def test_a_word_laid_over_is_called_again(self):
+        # k's code becomes a call of eight and a return; a word compiled
+        # afterwards must run that, not a copy of what k was. (One compiled
+        # before keeps the copy it took, in the optimising mode.)
+        lines = [": eight 8 ; : k 7 ; : u k 0 + ; u .",
+                 "here ' k h0 ! ' eight compile 195 1, h0 ! : w k 0 + ; w ."]
+        for mode in ("-optimize", "optimize"):
+            with self.subTest(mode=mode):
+                self.assertEqual(self.replies([mode] + lines), ["", "7 ", "8 "])
+
 
 if __name__ == "__main__":
     unittest.main()
