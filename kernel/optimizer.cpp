@@ -51,6 +51,10 @@ struct Item {
     uint8_t reg;   // kReg, kRegOff
     uint8_t cc;    // kFlag: true when cc holds
     uint32_t value;  // kConst
+    // A register loaded from [esi+home] and not changed since: the cell
+    // still holds it, so a flush that would store it there lays nothing.
+    bool homed = false;
+    int32_t home = 0;
 };
 Item in_reg(uint8_t r) { return {Item::kReg, r, 0, 0}; }
 Item constant(uint32_t v) { return {Item::kConst, 0, 0, v}; }
@@ -285,11 +289,19 @@ void norm(Item& x) {
 }
 
 // The deepest item of the model goes to memory, just above [esi+off].
+// Stores an item of the model at [esi+disp], unless it came from there.
+void store_item(int32_t disp, const Item& x) {
+    if (x.kind == Item::kReg && x.homed && x.home == disp) return;
+    store_esi(disp, x);
+    for (int j = 0; j < st.n; j++)
+        if (st.v[j].homed && st.v[j].home == disp) st.v[j].homed = false;
+}
+
 void spill() {
     if (st.v[0].kind == Item::kFlag) materialize_flag();
     norm(st.v[0]);
     st.off -= 4;
-    store_esi(st.off, st.v[0]);
+    store_item(st.off, st.v[0]);
     for (int j = 1; j < st.n; j++) st.v[j - 1] = st.v[j];
     st.n--;
 }
@@ -312,10 +324,13 @@ void push(const Item x) {  // by value: a spill moves the items
 void ensure(int k) {
     while (st.n < k) {
         const uint8_t r = alloc();
-        load_esi(r, st.off);
+        const int32_t slot = st.off;
+        load_esi(r, slot);
         st.off += 4;
         for (int j = st.n; j > 0; j--) st.v[j] = st.v[j - 1];
         st.v[0] = in_reg(r);
+        st.v[0].homed = true;
+        st.v[0].home = slot;
         st.n++;
     }
 }
@@ -400,7 +415,7 @@ void canonicalize() {
         canonical();
         return;
     }
-    for (int j = 0; j < st.n - 1; j++) store_esi(st.off - 4 * (j + 1), st.v[j]);
+    for (int j = 0; j < st.n - 1; j++) store_item(st.off - 4 * (j + 1), st.v[j]);
     const Item& t = st.v[st.n - 1];
     if (t.kind == Item::kConst)
         mov_ri(EAX, t.value);
