@@ -67,6 +67,7 @@ enum class Op {
     Push, Pop, TwoMul, TwoDiv, Not, R, I, Nop, ASet, FetchPlus, A, StorePlus, PlusA, Cells,
     NonZero, Zero, Negative, Less, More, LessEq, MoreEq, Eq, Gt, Lt, Min, Max,
     For, Loop, Begin, Until, Again, Literal, If, Then, Comment,
+    Exit,  // ;; inside a conditional of a body laid again: a jump to its end
 };
 struct Known {
     const char* name;
@@ -101,6 +102,7 @@ struct Step {
     bool is_const;
     Op op;
     uint32_t value;
+    bool lit;  // a constant that was a literal (less and the like fold it)
 };
 constexpr size_t kInlineSteps = 16;
 
@@ -124,7 +126,8 @@ struct State {
     // the bodies of those that could, by header (hp never goes back).
     std::vector<Step> rec;
     bool recording = false;
-    uint32_t rec_header = 0, semicolon = 0;
+    int rec_depth = 0;  // conditionals open in the recorded body
+    uint32_t rec_header = 0, semicolon = 0, semisemi = 0;
     struct Body {
         std::vector<Step> steps;
         std::vector<uint8_t> code;  // what it laid, before the C3 of its ;
@@ -611,7 +614,7 @@ Cc take_flag() {
 
 // Is a within the code laid so far, with `before` bytes of code before it?
 bool in_code(uint32_t a, uint32_t before) {
-    return a >= st.s.cells->header_end + before && a <= here();
+    return a >= st.s.cells->header_end + before && a <= at();
 }
 
 // Lays the word and gives true, or gives false when the kernel's own
@@ -926,6 +929,7 @@ bool handle(Op op) {
             st.lit = true;
             return true;
         case Op::Comment:
+        case Op::Exit:
             return false;
     }
     return false;
@@ -949,28 +953,40 @@ uint32_t find(uint32_t head, uint32_t a, uint32_t c) {
 // --- inlining --------------------------------------------------------------
 
 // What may be laid again elsewhere: nothing that uses the return stack
-// (a word's own return address lies there), branches or calls.
+// (a word's own return address lies there), no loop, no call; forward
+// conditionals and ;; inside them (a jump to the end of the copy).
 bool inlinable(Op op) {
     switch (op) {
-        case Op::R: case Op::I: case Op::Push: case Op::Pop:
-        case Op::NonZero: case Op::Zero: case Op::Negative: case Op::Less: case Op::More:
-        case Op::LessEq: case Op::MoreEq: case Op::For: case Op::Loop: case Op::Begin:
-        case Op::Until: case Op::Again: case Op::If: case Op::Then: case Op::Literal:
-        case Op::Comment:
+        case Op::R: case Op::I: case Op::Push: case Op::Pop: case Op::For: case Op::Loop:
+        case Op::Begin: case Op::Until: case Op::Again: case Op::Literal: case Op::Comment:
             return false;
         default:
             return true;
     }
 }
+bool opens(Op op) {
+    switch (op) {
+        case Op::NonZero: case Op::Zero: case Op::Negative: case Op::Less: case Op::More:
+        case Op::LessEq: case Op::MoreEq: case Op::If:
+            return true;
+        default:
+            return false;
+    }
+}
 void record(const Step& x) {
     if (!st.recording) return;
-    if ((x.is_const || inlinable(x.op)) && st.rec.size() < kInlineSteps)
+    if (!x.is_const) {
+        if (opens(x.op)) st.rec_depth++;
+        if (x.op == Op::Then && --st.rec_depth < 0) st.recording = false;
+        if (x.op == Op::Exit && st.rec_depth == 0) st.recording = false;
+    }
+    if (st.recording && (x.is_const || inlinable(x.op)) && st.rec.size() < kInlineSteps)
         st.rec.push_back(x);
     else
         st.recording = false;
 }
-void record_op(Op op) { record({false, op, 0}); }
-void record_const(uint32_t v) { record({true, Op::Nop, v}); }
+void record_op(Op op) { record({false, op, 0, false}); }
+void record_const(uint32_t v, bool lit = false) { record({true, Op::Nop, v, lit}); }
 
 uint32_t call_target(uint32_t at_) { return at_ + templates::kCallSize + cell(at_ + templates::kRel); }
 
@@ -989,6 +1005,7 @@ void sync() {
             const uint32_t h = cell(k.wordlist);  // the newest header of the current list
             if (h && cell(h + kernel::kXt) == k.def_xt && here() == k.def_xt) {
                 st.recording = true;
+                st.rec_depth = 0;
                 st.rec.clear();
                 st.rec_header = h;
             }
@@ -1037,17 +1054,33 @@ void forth_word(uint32_t header) {
             !memcmp(reinterpret_cast<const void*>(xt), body->second.code.data(), len) &&
             byte_at(xt + len) == templates::kReturn) {
             const std::vector<Step> steps = body->second.steps;  // a copy: record may grow the map
+            // A literal before the word is not the body's: nothing of the
+            // caller's folds into its first word.
+            st.lit = false;
+            std::vector<uint32_t> exits;
             for (const Step& x : steps) {
-                st.lit = false;
                 if (x.is_const) {
                     if (st.n > 0 && st.v[st.n - 1].kind == Item::kFlag) materialize_flag();
                     push(constant(x.value));
+                    st.lit = x.lit;
+                } else if (x.op == Op::Exit) {
+                    st.lit = false;
+                    flush_model();
+                    b(templates::kJump);
+                    d(0);
+                    exits.push_back(at());
+                    st.recording = false;  // its ;; is not the outer word's
                 } else {
                     handle(x.op);
                 }
                 record(x);
             }
             st.lit = false;
+            if (!exits.empty()) {
+                flush_model();  // the paths join here
+                for (uint32_t e : exits) cell(e - 4) = at() - e;
+                st.s.cells->tail = uint32_t(-1);
+            }
             return;
         }
         // The call must have been laid: the word being defined still holds
@@ -1088,6 +1121,7 @@ void start() {
         if (xt) (w.macro ? st.macros : st.words)[xt] = w.op;
     }
     st.semicolon = look(image::addr(&k.macro_last), ";");
+    st.semisemi = look(image::addr(&k.macro_last), ";;");
     k.opt_mode = mode + templates::kData;
     if (st.requested) cell(k.opt_mode) = uint32_t(-1);
 }
@@ -1107,7 +1141,7 @@ uint32_t word() {
         if (it != st.macros.end() && it->second != Op::Comment) {
             const uint32_t literal = k.opt_tos;
             if (handle(it->second)) {
-                if (it->second == Op::Literal) record_const(literal);
+                if (it->second == Op::Literal) record_const(literal, true);
                 else record_op(it->second);
                 commit();
                 return kHandled;
@@ -1115,8 +1149,18 @@ uint32_t word() {
         }
         // A comment lays nothing and leaves the model as it is.
         if (it == st.macros.end() || it->second != Op::Comment) {
+            // ;; inside a conditional of a body being recorded leaves it
+            // early: it lays the C3 the kernel's ;; would (no call was laid).
+            if (xt == st.semisemi && st.recording && st.rec_depth > 0) {
+                flush_model();
+                b(templates::kReturn);
+                st.s.cells->tail = uint32_t(-1);
+                record_op(Op::Exit);
+                commit();
+                return kHandled;
+            }
             // ; ends a definition that can be laid again.
-            const bool whole = xt == st.semicolon && st.recording;
+            const bool whole = xt == st.semicolon && st.recording && st.rec_depth == 0;
             st.recording = false;
             flush_model();
             if (whole) {
@@ -1149,7 +1193,7 @@ uint32_t number() {
     st.lit = false;
     if (st.n > 0 && st.v[st.n - 1].kind == Item::kFlag) materialize_flag();
     push(constant(n));
-    record_const(n);
+    record_const(n, true);
     st.lit = true;
     commit();
     return kHandled;
