@@ -72,6 +72,18 @@ class Modes(Console):
                 self.assertEqual(self.replies([mode] + lines),
                                  ["", "", "3 1 0 3 7 5 7 3 5 1 "])
 
+    def test_inlined_words_keep_their_own_effects(self):
+        # five? folds its own 5 into less; lt? starts with less and must not
+        # fold the caller's 5; sgn leaves early from inside its conditionals.
+        lines = [": five? 5 less 1 then ; : lt? less 1 then ; "
+                 ": sgn negative drop -1 ;; then zero ;; then drop 1 ;",
+                 ": t five? 0 + ; : u 5 lt? 0 + ; : s sgn 0 + ;",
+                 "7 t .s reset 3 t .s reset 3 u .s reset 9 u .s reset -5 s 0 s 9 s .s reset"]
+        for mode in ("-optimize", "optimize"):
+            with self.subTest(mode=mode):
+                self.assertEqual(self.replies([mode] + lines),
+                                 ["", "", "", "7 3 1 3 5 1 9 5 -1 0 1 "])
+
     def test_a_word_laid_over_is_called_again(self):
         # k's code becomes a call of eight and a return; a word compiled
         # afterwards must run that, not a copy of what k was. (One compiled
