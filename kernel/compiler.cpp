@@ -89,7 +89,7 @@ void Kernel::lay_compiler() {
     setDefaultJmpNEAR(true);  // the loop outgrows short jumps
     {
         Xbyak::Label loop, line_end, refill, open_end, run_macro, call_word, number, was_open;
-        Xbyak::Label exact, optimize, opt_number, opt_unknown, closed;
+        Xbyak::Label optimize, opt_number, opt_unknown, closed;
         // A header that the running word made (: or a word like it) becomes
         // the open definition.
         cmp(cell(k.def_pending), 0);
@@ -104,7 +104,6 @@ void Kernel::lay_compiler() {
         mov(ebx, cell(k.opt_mode));
         cmp(dword[ebx], 0);
         jne(optimize, T_NEAR);
-        L(exact);
         call(mfind_);
         jnc(run_macro);
         call(find_);

@@ -123,7 +123,8 @@ struct State {
     bool after_call = false;  // the last thing laid was a call of a forth word
 
     // The definition being compiled, while all of it can be laid again;
-    // the bodies of those that could, by header (hp never goes back).
+    // the bodies of those that could, by header, with the code each laid
+    // (a header may be made again in the same place after (abort)).
     std::vector<Step> rec;
     bool recording = false;
     int rec_depth = 0;  // conditionals open in the recorded body
