@@ -121,6 +121,10 @@ struct State {
     uint32_t held = 0;      // registers an operation holds outside the model
     bool table = false;     // after a call of jump: words are its table, laid as calls
     bool after_call = false;  // the last thing laid was a call of a forth word
+    // The last thing laid, ending at flags_end, was an add, or, and or xor
+    // into flags_reg: the flags already say whether it is zero or negative.
+    uint32_t flags_end = 0;
+    uint8_t flags_reg = 0;
 
     // The definition being compiled, while all of it can be laid again;
     // the bodies of those that could, by header, with the code each laid
@@ -440,11 +444,13 @@ void flush_model() {
         st.s.cells->lit_end = at();
         canonical();
         st.s.cells->tail = uint32_t(-1);
+        st.flags_end = 0;
         return;
     }
     const uint8_t* before = st.p;
     canonicalize();
     if (st.p != before) st.s.cells->tail = uint32_t(-1);
+    st.flags_end = 0;  // a jump may land here
 }
 
 // --- the words ------------------------------------------------------------------
@@ -454,8 +460,34 @@ Mem mem_of(const Item& a) {
     return {false, a.reg, a.kind == Item::kRegOff ? a.value : 0};
 }
 
+void flags_from(uint8_t r) {
+    st.flags_end = at();
+    st.flags_reg = r;
+}
+// Do the flags tell whether the item, a register, is zero or negative?
+bool flags_hold(const Item& x) {
+    return x.kind == Item::kReg && st.flags_end != 0 && st.flags_end == at() && st.flags_reg == x.reg;
+}
+
+// x op y with x the first item in memory and y, in a register, the only
+// item of the model: op r, [esi+off] with no load of its own. add, or,
+// and and xor give their opcode of op r/m32, r32; imul gives 0.
+bool binary_mem(uint8_t opcode) {
+    if (st.n != 1 || st.v[0].kind != Item::kReg) return false;
+    const Item y = pop_raw();
+    const uint8_t r = writable(y);
+    if (opcode) b(uint8_t(opcode + 2));  // op r32, r/m32
+    else b(0x0F), b(0xAF);
+    modrm_esi(r, st.off);
+    st.off += 4;
+    if (opcode) flags_from(r);
+    push(in_reg(r));
+    return true;
+}
+
 // add, or, and, xor: opcode of op r/m32, r32 and the /digit of its immediate form.
 void binary(uint8_t opcode, uint8_t digit, uint32_t (*fold)(uint32_t, uint32_t)) {
+    if (binary_mem(opcode)) return;
     ensure(2);  // both in the model before either is taken out
     Item y = pop(), x = pop();
     if (x.kind == Item::kConst && y.kind == Item::kConst) {
@@ -477,6 +509,7 @@ void binary(uint8_t opcode, uint8_t digit, uint32_t (*fold)(uint32_t, uint32_t))
         alu_ri(digit, r, y.value);
     else
         rr(opcode, r, y.reg);
+    flags_from(r);
     push(in_reg(r));
 }
 
@@ -498,10 +531,10 @@ void fetch(bool byte) {
     uint8_t r;
     if (a.kind == Item::kConst)
         r = alloc();
-    else if (a.kind == Item::kRegOff)
+    else if (a.kind == Item::kRegOff || !shared(a.reg))
         r = a.reg;  // held by no other item: the value replaces the address
     else
-        r = writable(a);
+        r = alloc();  // the address stays where it is: no copy of it first
     if (byte) b(0x0F), b(0xB6);
     else b(0x8B);
     modrm_mem(r, mem_of(a));
@@ -579,9 +612,10 @@ void conditional(Op op, bool was_lit) {
         ensure(1);
         Item& t = st.v[st.n - 1];
         norm(t);
+        const bool known = flags_hold(t);
         const uint8_t r = reg_of(t);
         t = in_reg(r);
-        rr(0x85, r, r);  // test r, r
+        if (!known) rr(0x85, r, r);  // test r, r
         body = op == Op::NonZero ? NE : op == Op::Zero ? E : S;
     } else {
         const Cc c = op == Op::Less ? L : op == Op::More ? G : op == Op::LessEq ? LE : GE;
@@ -608,6 +642,7 @@ void conditional(Op op, bool was_lit) {
 Cc take_flag() {
     Item f = pop();
     if (f.kind == Item::kFlag) return Cc(f.cc);
+    if (flags_hold(f)) return NE;
     const uint8_t r = reg_of(f);
     rr(0x85, r, r);
     return NE;
@@ -678,6 +713,7 @@ bool handle(Op op) {
         case Op::Add: {
             // A constant added to a register makes an address for a later
             // @ ! c@ c! to use as [reg+n]; nothing is laid yet.
+            if (binary_mem(0x01)) return true;
             ensure(2);
             Item y = pop_raw(), x = pop_raw();
             if (x.kind == Item::kConst && holds_reg(y)) std::swap(x, y);
@@ -709,6 +745,7 @@ bool handle(Op op) {
             binary(0x31, 6, [](uint32_t x, uint32_t y) { return x ^ y; });
             return true;
         case Op::Mul: {
+            if (binary_mem(0)) return true;
             ensure(2);  // both in the model before either is taken out
     Item y = pop(), x = pop();
             if (x.kind == Item::kConst && y.kind == Item::kConst) {
@@ -762,6 +799,23 @@ bool handle(Op op) {
             store('+');
             return true;
         case Op::UPlus: {  // x y n -- x+n y
+            ensure(2);
+            if (st.n == 2) {  // x is in memory: added where it lies
+                const Item n = pop();
+                if (n.kind == Item::kConst) {
+                    if (n.value == 0) return true;
+                    b(byte_sized(int32_t(n.value)) ? 0x83 : 0x81);
+                    modrm_esi(0, st.off);  // add dword [esi+off], n
+                    if (byte_sized(int32_t(n.value))) b(uint8_t(n.value));
+                    else d(n.value);
+                } else {
+                    b(0x01);
+                    modrm_esi(n.reg, st.off);  // add [esi+off], r
+                }
+                for (int j = 0; j < st.n; j++)
+                    if (st.v[j].homed && st.v[j].home == st.off) st.v[j].homed = false;
+                return true;
+            }
             ensure(3);
             const Item y = st.v[st.n - 2];
             st.v[st.n - 2] = st.v[st.n - 1];
@@ -997,6 +1051,7 @@ void sync() {
     kernel::Cells& k = *st.s.cells;
     if (here() != st.last_here || k.def_xt != st.last_def) {
         canonical();
+        st.flags_end = 0;
         st.recording = false;
         st.after_call = false;
         if (k.def_xt != st.last_def) {

@@ -69,7 +69,7 @@ class Gen:
             choices += ["unary", "dup", "drop", "mem1", "test1", "if", "for"]
         if d >= 2:
             choices += ["binary", "binary", "swap", "over", "nip", "mem2", "test2", "testlit",
-                        "2dup", "2drop", "cmpif", "exit"]
+                        "2dup", "2drop", "cmpif", "exit", "alutest", "litu+"]
             if self.words and not ctx["loop"]:
                 choices.append("call")
         if d >= 3:
@@ -98,6 +98,8 @@ class Gen:
             toks, delta = ["2drop"], -2
         elif c == "u+":
             toks, delta = ["u+"], -1
+        elif c == "litu+":
+            toks = [self.lit(), "u+"]
         elif c == "mem1":
             v = r.choice(VARIABLES)
             toks, delta = r.choice([
@@ -105,13 +107,15 @@ class Gen:
                 (["63", "and", "gbuf", "+", "c@"], 0), (["63", "and", "gbuf", "+", "@"], 0),
                 (["gbuf", str(r.randint(0, 127)), "+", "c!"], -1),
                 (["dup", v, "!", v, "@", "+"], 0), (["a!", "a"], 0),
+                # the address is still needed after the fetch
+                (["63", "and", "gbuf", "+", "dup", "@", "swap", "c@", "xor"], 0),
             ])
         elif c == "mem2":
             toks, delta = r.choice([
                 (["63", "and", "gbuf", "+", "c!"], -2), (["127", "and", "gbuf", "+", "!"], -2),
                 (["127", "and", "gbuf", "+", "+!"], -2), (["swap", r.choice(VARIABLES), "!"], -1),
             ])
-        elif c in ("test1", "test2", "testlit", "if", "cmpif"):
+        elif c in ("test1", "test2", "testlit", "if", "cmpif", "alutest"):
             if c == "test1":
                 head, inner = [r.choice(TESTS_KEEP1)], d
             elif c == "test2":
@@ -121,6 +125,13 @@ class Gen:
                 head, inner = [self.lit(), r.choice(TESTS_KEEP2)], d
             elif c == "if":
                 head, inner = ["if"], d - 1
+            elif c == "alutest":
+                # tested straight after the arithmetic that made it
+                op = r.choice(["+", "and", "or", "xor"])
+                if r.random() < 0.5:
+                    head, inner = [op, "if"], d - 2
+                else:
+                    head, inner = [op, r.choice(TESTS_KEEP1)], d - 1
             else:
                 head, inner = [r.choice(["=", "<", ">"]), "if"], d - 2
             sub = dict(ctx, d=inner)
