@@ -125,6 +125,9 @@ struct State {
     // into flags_reg: the flags already say whether it is zero or negative.
     uint32_t flags_end = 0;
     uint8_t flags_reg = 0;
+    // The counted loops open in the definition, by the address their
+    // passes start at: does the second item's cell hold EDX there too?
+    std::unordered_map<uint32_t, bool> loops;
 
     // The definition being compiled, while all of it can be laid again;
     // the bodies of those that could, by header, with the code each laid
@@ -451,6 +454,97 @@ void flush_model() {
     canonicalize();
     if (st.p != before) st.s.cells->tail = uint32_t(-1);
     st.flags_end = 0;  // a jump may land here
+}
+
+// The shape of a counted loop at the start of each pass: the top in EAX,
+// the second item in EDX, the rest from [esi+4]. With keep, the cell the
+// second item would have, [esi], holds it too. Gives whether it does.
+bool loop_shape(bool keep) {
+    materialize_flag();
+    for (int j = 0; j < st.n; j++) norm(st.v[j]);
+    ensure(2);
+    for (int j = 0; j < st.n - 2; j++) store_item(st.off - 4 * (j + 1), st.v[j]);
+    const Item s = st.v[st.n - 2], t = st.v[st.n - 1];
+    const int32_t slot = st.off - 4 * (st.n - 1);
+    bool kept = s.kind == Item::kReg && s.homed && s.home == slot;
+    if (keep && !kept) {
+        store_esi(slot, s);
+        kept = true;
+    }
+    auto move = [](uint8_t r, const Item& x) {
+        if (x.kind == Item::kConst) mov_ri(r, x.value);
+        else mov_rr(r, x.reg);
+    };
+    if (t.kind == Item::kReg && t.reg == EDX) {
+        if (s.kind == Item::kReg && s.reg == EAX) {
+            rr(0x87, EAX, EDX);  // xchg of two registers: no lock
+        } else {
+            mov_rr(EAX, EDX);
+            move(EDX, s);
+        }
+    } else {
+        move(EDX, s);
+        move(EAX, t);
+    }
+    lea_esi(slot);
+    st.n = 2;
+    st.v[0] = in_reg(EDX);
+    st.v[0].homed = kept;
+    st.v[0].home = 0;
+    st.v[1] = in_reg(EAX);
+    st.off = 4;
+    st.lit = false;
+    st.flags_end = 0;
+    return kept;
+}
+
+uint32_t find_header(uint32_t head, uint32_t a, uint32_t c);
+uint32_t find(uint32_t head, uint32_t a, uint32_t c);
+uint32_t call_target(uint32_t at_);
+
+// Is the rest of a counted loop, up to its loop on the same line, only
+// numbers, created words and words the optimiser lays without a jump
+// target, a call or a flush? Such a loop keeps the second item in EDX
+// from pass to pass; any other keeps the convention, since a pass that
+// goes back to it would store the item and load it again every time.
+bool simple_loop_follows() {
+    const kernel::Cells& k = *st.s.cells;
+    uint32_t p = k.in;
+    int depth = 0;
+    for (;;) {
+        while (p < k.line_end && byte_at(p) == ' ') p++;
+        const uint32_t a = p;
+        while (p < k.line_end && byte_at(p) != ' ') p++;
+        const uint32_t c = p - a;
+        if (!c) return false;
+        if (const uint32_t xt = find(image::addr(&k.macro_last), a, c)) {
+            const auto it = st.macros.find(xt);
+            if (it == st.macros.end()) return false;
+            switch (it->second) {
+                case Op::For: depth++; break;
+                case Op::Loop:
+                    if (depth-- == 0) return true;
+                    break;
+                case Op::NonZero: case Op::Zero: case Op::Negative: case Op::Less: case Op::More:
+                case Op::LessEq: case Op::MoreEq: case Op::If: case Op::Then: case Op::Begin:
+                case Op::Until: case Op::Again: case Op::Literal: case Op::Comment: case Op::Exit:
+                    return false;
+                default: break;
+            }
+            continue;
+        }
+        if (const uint32_t h = find_header(image::addr(&k.forth_last), a, c)) {
+            const uint32_t xt = cell(h + kernel::kXt);
+            if (st.words.count(xt)) continue;
+            if (xt + templates::kCallSize <= here() && byte_at(xt) == templates::kCall &&
+                call_target(xt) == st.s.dovar)
+                continue;
+            return false;
+        }
+        const uint8_t ch = byte_at(a);
+        if (!((ch >= '0' && ch <= '9') || ch == '-' || ch == '$' || ch == '%' || ch == '&' || ch == '\''))
+            return false;
+    }
 }
 
 // --- the words ------------------------------------------------------------------
@@ -928,14 +1022,40 @@ bool handle(Op op) {
             push(in_reg(rx));
             return true;
         }
-        case Op::For:
-            flush_model();
+        case Op::For: {
+            if (!simple_loop_follows()) {
+                flush_model();
+                fpush(at());
+                b(0x50), b(templates::kPop);  // push eax; lodsd, as the exact for lays
+                st.s.cells->tail = uint32_t(-1);
+                return true;
+            }
+            // The count goes to the return stack; each pass starts with the
+            // two top items in registers.
+            const Item c = pop();
+            if (c.kind == Item::kConst) b(0x68), d(c.value);  // push imm32
+            else b(uint8_t(0x50 + c.reg));
+            const bool kept = loop_shape(false);
             fpush(at());
-            b(0x50), b(templates::kPop);  // push eax; lodsd, as the exact for lays
+            st.loops[at()] = kept;
             st.s.cells->tail = uint32_t(-1);
             return true;
+        }
         case Op::Loop: {
             const uint32_t start = st.s.cells->opt_tos;
+            auto open = st.loops.find(start);
+            if (open != st.loops.end() && in_code(start, 0)) {
+                fpop();
+                const bool kept = open->second;
+                st.loops.erase(open);
+                loop_shape(kept);
+                st.v[0].homed = false;  // the pass may have changed the cell
+                b(0xFF), b(0x0C), b(0x24);  // dec dword [esp]
+                jcc_near(NE, start);
+                b(0x83), b(0xC4), b(0x04);  // add esp, 4
+                st.s.cells->tail = uint32_t(-1);
+                return true;
+            }
             if (!in_code(start + 2, 2) || byte_at(start) != 0x50 || byte_at(start + 1) != templates::kPop)
                 return false;
             fpop();
@@ -1056,6 +1176,7 @@ void sync() {
         st.after_call = false;
         if (k.def_xt != st.last_def) {
             st.table = false;
+            st.loops.clear();
             // A definition whose header was just made and whose code starts
             // here may be recorded for inlining.
             const uint32_t h = cell(k.wordlist);  // the newest header of the current list
