@@ -47,14 +47,14 @@ class Strings(Console):
         end = "st0 4 + 16384 +"
         out = self.replies([
             f"{end} st0 @ - + .",                             # all free at start
-            f"here 16000 string . drop here 1000 string . drop {end} st0 @ - + .",
+            f"here 12000 string . drop here 5000 string . drop {end} st0 @ - + .",
             '" abc string . drop',
             "' zpad c@ .",                                    # the byte after the pool
         ], prelude=[": c@ c@ ;"])
         msg = "string pool full: string cut short\n"
         # All of it is free after the bootstrap; an outline may keep messages there.
         free = int(out[0]) if OUTLINE else POOL
-        self.assertEqual(out, [f"{free} ", f"16000 {msg}{free - 16000} 0 ", f"{msg}0 ", "232 "])
+        self.assertEqual(out, [f"{free} ", f"12000 {msg}{free - 12000} 0 ", f"{msg}0 ", "232 "])
 
     def test_count(self):
         self.assertEqual(self.replies([
