@@ -149,6 +149,9 @@ void install_fault_handlers(const Kernel& k, const image::Layout& l) {
     if (timer_create(CLOCK_MONOTONIC, &ev, &poll_timer) != 0)
         fail("quorvadine: creating the interrupt timer");
     reinstall_fault_handlers();
+    // A write past the file size limit fails (EFBIG), as on Windows, and
+    // the words that write say so; the signal would end the process.
+    signal(SIGXFSZ, SIG_IGN);
 }
 
 void reinstall_fault_handlers() {

@@ -72,6 +72,8 @@ uint32_t message_stack_fault(bool overflow, uint32_t ip) {
     return put_hex(at, ip);
 }
 
+uint32_t message_deep_stack() { return put(0, "data stack overflow"); }
+
 uint32_t message_interrupted() { return put(0, "interrupted"); }
 
 uint32_t message_fault(int signal, int code, uint32_t address, uint32_t ip) {

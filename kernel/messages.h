@@ -25,6 +25,9 @@ uint32_t message_long_branch(uint32_t length);
 // or the one past the gap (underflow), at the given instruction.
 uint32_t message_stack_fault(bool overflow, uint32_t ip);
 
+// The data stack leaves the console line less than its room, at the prompt.
+uint32_t message_deep_stack();
+
 // Ctrl-C stopped the running word.
 uint32_t message_interrupted();
 

@@ -10,6 +10,7 @@ start in an empty directory). DISPLAY is never passed on: console sessions
 run without a display.
 """
 import os
+import resource
 import shutil
 import subprocess
 import tempfile
@@ -41,13 +42,15 @@ class Run:
         return self.stdout.decode("latin-1")
 
 
-def run(lines, bootstrap=None, files=None, args=(), timeout=30, keep=None, display=None):
+def run(lines, bootstrap=None, files=None, args=(), timeout=30, keep=None, display=None,
+        fsize=None):
     """Feeds `lines` (str or bytes) to a new quorvadine process.
 
     bootstrap: None for the built-in text, or a path (PRELUDE for the bare
     kernel). files: {name: bytes} written into the working directory first.
     keep: a directory to run in instead of a temporary one.
     display: the DISPLAY to give the process; none by default.
+    fsize: a limit in bytes on the size of the files the process writes.
     """
     data = lines.encode("latin-1") if isinstance(lines, str) else lines
     cwd = keep or tempfile.mkdtemp(prefix="qv-")
@@ -67,8 +70,12 @@ def run(lines, bootstrap=None, files=None, args=(), timeout=30, keep=None, displ
         env = {k: v for k, v in os.environ.items() if k != "DISPLAY"}
         if display:
             env["DISPLAY"] = display
+        limit = None
+        if fsize is not None:
+            def limit():
+                resource.setrlimit(resource.RLIMIT_FSIZE, (fsize, fsize))
         p = subprocess.run(cmd, input=data, stdout=subprocess.PIPE, cwd=cwd, timeout=timeout,
-                           env=env)
+                           env=env, preexec_fn=limit)
         return Run(p.stdout, p.returncode, cwd)
     finally:
         if keep is None:

@@ -68,6 +68,7 @@ DWORD WINAPI SetFilePointer(HANDLE h, int32_t distance, int32_t* high, DWORD met
 BOOL WINAPI SetEndOfFile(HANDLE h);
 BOOL WINAPI CloseHandle(HANDLE h);
 BOOL WINAPI MoveFileExA(const char* existing, const char* target, DWORD flags);
+BOOL WINAPI DeleteFileA(const char* name);
 
 // kernel32: libraries and the process
 HMODULE WINAPI LoadLibraryA(const char* name);

@@ -38,6 +38,7 @@ void* address_of(F* f) {
 const Export kernel32_exports[] = {
     {"CloseHandle", address_of(&CloseHandle)},
     {"CreateFileA", address_of(&CreateFileA)},
+    {"DeleteFileA", address_of(&DeleteFileA)},
     {"ExitProcess", address_of(&ExitProcess)},
     {"GetFileSize", address_of(&GetFileSize)},
     {"GetLocalTime", address_of(&GetLocalTime)},

@@ -155,8 +155,10 @@ class Use(unittest.TestCase):
         self.wait(0, " 4  one two" + CURSOR + "  ")
         self.key("ctrl+y")                                      # three again
         self.wait(0, " 4  one two three" + CURSOR)
+        self.status(" template*  block 4")
         self.key("ctrl+z", "ctrl+z", "ctrl+z", "ctrl+z")
-        self.status(" template*  block 4  nothing to undo")
+        # All taken back: the blocks are the image's again, and the mark goes.
+        self.status(" template  block 4  nothing to undo")
         self.key("ctrl+y", "ctrl+y", "F2")
         self.status(" template  block 4  saved template")
         self.assertEqual(self.saved()[4 * BLOCK:4 * BLOCK + 9], tok(2, "one") + tok(2, "two") + b"\0")

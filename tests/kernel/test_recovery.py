@@ -87,6 +87,22 @@ class Recovery(Console):
         self.assertRegex(out, r"^>data stack overflow at \$[0-9a-f]{8}\n>3 0 >"
                               r"data stack underflow at \$[0-9a-f]{8}\n>0 3 >$")
 
+    def test_a_stack_deep_into_the_line_buffer_is_reported_at_the_prompt(self):
+        # 800 items reach below tib without touching the guard page; 700
+        # leave a line its 256 bytes, which a line of 247 shows.
+        deep = ": p 800 for 1 loop ; p\n"
+        for given, expected in (
+                (deep + "3 4 + .\n", ">data stack overflow\n>7 >"),
+                (deep + "bye\n3 .\n", ">data stack overflow\n>"),
+                (deep + "reset depth .\n", ">data stack overflow\n>0 >"),
+                (": r 700 for 1 loop ; r\n" + " " * 240 + "depth .\n", ">>700 >")):
+            with self.subTest(given=given[:30]):
+                self.assertEqual(self.session(given), expected)
+
+    def test_an_outline_that_leaves_a_deep_stack(self):
+        r = run("3 4 + .\n", files={"tessmir_03.otl": b"head\n: p 800 for 1 loop ; p\n"})
+        self.assertEqual((r.text, r.returncode), ("data stack overflow\n>7 >", 0))
+
     def test_an_abort_in_the_c_library(self):
         out = self.session("here free 5 .\n6 malloc dup free free 7 .\n"
                            ': ab [ " libc.so.6 from " abort 0 cimport ] ; ab\n8 .\n')

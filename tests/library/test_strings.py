@@ -47,14 +47,15 @@ class Strings(Console):
         end = "st0 4 + 16384 +"
         out = self.replies([
             f"{end} st0 @ - + .",                             # all free at start
-            f"here 12000 string . drop here 5000 string . drop {end} st0 @ - + .",
+            # all but 384 bytes, then 1000 more, of which 384 fit
+            f"here {end} st0 @ - + -384 + string . drop here 1000 string . drop {end} st0 @ - + .",
             '" abc string . drop',
             "' zpad c@ .",                                    # the byte after the pool
         ], prelude=[": c@ c@ ;"])
         msg = "string pool full: string cut short\n"
         # All of it is free after the bootstrap; an outline may keep messages there.
         free = int(out[0]) if OUTLINE else POOL
-        self.assertEqual(out, [f"{free} ", f"12000 {msg}{free - 12000} 0 ", f"{msg}0 ", "232 "])
+        self.assertEqual(out, [f"{free} ", f"{free - 384} {msg}384 0 ", f"{msg}0 ", "232 "])
 
     def test_count(self):
         self.assertEqual(self.replies([
