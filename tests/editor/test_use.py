@@ -275,12 +275,20 @@ class Use(unittest.TestCase):
         # The first frame, and none while nothing changed.
         self.assertLessEqual(int(self.s("(frames) @ .")) - before, 2)
 
+    def test_no_template_opens_no_window(self):
+        s = Session(self, self.d, files={}, prompt=False)
+        self.assertEqual(s.read(), "cannot open template\n")
+        found = self.d.xdotool("search", "--onlyvisible", "--name", ".", check=False)
+        self.assertEqual(found.stdout.split(), [])
+        self.assertEqual(s("3 4 + ."), "7 ")
+
     def test_no_glyphs_says_so_in_the_window(self):
         s = Session(self, self.d, files={"template": template(), "ascii.gly": b"\1\0"},
                     prompt=False)
         self.assertEqual(s.read(), "no glyph pack in ascii.gly\n"
                          "no glyphs: the glyph file did not load; the console has the keys\n")
-        self.d.find("template")
+        found = self.d.xdotool("search", "--onlyvisible", "--name", "template", check=False)
+        self.assertEqual(len(found.stdout.split()), 1)
         shot = self.d.screenshot()
         inked = {shot.pixel(x, y) for x in range(8, 300) for y in range(8, 16)}
         self.assertEqual(inked, {0x000000, WHITE})
