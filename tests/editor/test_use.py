@@ -145,12 +145,13 @@ class Use(unittest.TestCase):
         for word in ("one", "two", "three"):
             self.type(word)
             self.key("Return")
-        self.key("Left", "Left", "ctrl+3", "Tab", "Delete")     # two yellow, then cut
+        self.key("Left", "Left", "ctrl+6", "Tab", "Delete")     # two cyan, then cut
         self.wait(0, " 4  one" + CURSOR + "three ")
         self.key("ctrl+z")                                      # the cut undone
         self.wait(0, " 4  one two" + CURSOR + "three ")
         cells = read_text(self.d.screenshot(), 0, 0, 12)
-        self.assertEqual(cells[8][1], 0x00A0B0)                 # two is yellow
+        # two is cyan: dark blue, on a light strip that makes it readable.
+        self.assertEqual({c[1:] for c in cells[8:11]}, {(DKBLUE, STRIP)})
         self.key("ctrl+z", "ctrl+z")                            # the colour, three
         self.wait(0, " 4  one two" + CURSOR + "  ")
         self.key("ctrl+y")                                      # three again
