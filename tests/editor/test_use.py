@@ -120,6 +120,9 @@ class Use(unittest.TestCase):
         # Keys that give no printable character type nothing; a word stops
         # at 31 characters and says so.
         self.key("ctrl+a", "ctrl+b", "ctrl+e")
+        self.key("bracketleft", "bracketright")
+        self.wait(TYPED, "[]" + CURSOR)
+        self.key("shift+BackSpace")
         self.type("abcdefghijklmnopqrstuvwxyz0123456789")
         self.status(" template  block 4  a word holds 31 characters at most")
         self.wait(TYPED, "abcdefghijklmnopqrstuvwxyz01234" + CURSOR + " ")
