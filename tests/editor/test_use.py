@@ -10,15 +10,14 @@ import unittest
 import zlib
 
 from display import Display
-from harness import NO_DISPLAY
 from support import BLOCK, Editor, tokens
-from window import GLYPHS, TEMPLATE, Session, read_cell, read_text, text_of
+from window import GLYPHS, TEMPLATE, Session, read_text, text_of
 
 W, H = 1024, 768
 LIST_ROWS = (H - 64) // 16                  # rows of the listing above the status line
-STATUS, TYPED, BAR, LEGEND = H - 64, H - 48, H - 32, H - 16
+STATUS, TYPED, LEGEND = H - 64, H - 48, H - 16
 CURSOR = "\x7f"
-GREY, DKBLUE, PINK, WHITE, YELLOW = 0xA0A0A0, 0x0000A0, 0xD00060, 0xFFFFFF, 0xFFFF00
+GREY, DKBLUE, WHITE, YELLOW = 0xA0A0A0, 0x0000A0, 0xFFFFFF, 0xFFFF00
 STRIP, STATUS_BG = 0xC0C0C0, 0x303030
 SOURCE = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(
     os.path.abspath(__file__)))), "editor", "template.tok")
@@ -248,6 +247,11 @@ class Use(unittest.TestCase):
         self.wait(32, " cube dup sq")
         self.d.click(10 * 11 + 3, 32 + 8)                  # on sq, in "cube dup sq"
         self.wait(32, " cube dup" + CURSOR + "sq")
+        # On a block that fits, the wheel pages.
+        self.d.xdotool("click", 5)
+        self.wait(0, " 4 ")
+        self.d.xdotool("click", 4)
+        self.wait(0, " 2 " + CURSOR)
         # The legend: each digit with what its colour does, in its colours;
         # dark blue on a light strip.
         legend = (" 1 compile" + CURSOR + " 2 define  3 run  4 variable  5 macro  "
