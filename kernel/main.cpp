@@ -115,6 +115,7 @@ int main(int argc, char** argv) {
 
     kernel::install_fault_handlers(k, layout);
     host::set_signal_restorer(kernel::reinstall_fault_handlers);
+    host::set_display_lost(kernel::display_lost);
     reinterpret_cast<void (*)()>(k.start_xt())();
     return 0;  // not reached: the start-up ends in the console loop
 }

@@ -45,6 +45,13 @@ void set_library_dir(const char* dir);
 // the real function, so whoever owns the handlers can put them back.
 void set_signal_restorer(void (*restore)());
 
+// Allegro's X11 connection: once install_allegro has opened it, errors that
+// Xlib would end the process for call `lost` instead: with false for a
+// window that is gone (from any thread; it returns), with true for a lost
+// connection (it must not return).
+void set_display_lost(void (*lost)(bool connection));
+void watch_display();
+
 }  // namespace host
 
 extern "C" {

@@ -247,10 +247,17 @@ class Hostile(unittest.TestCase):
                 r = run('" img loadsys 2 block 4000 77 cfill save 3 4 + .\n',
                         files={"tessmir_03.otl": OUTLINE, "img": old}, keep=d, fsize=limit)
                 self.assertEqual(r.returncode, 0, r.text)
-                self.assertTrue(r.text.endswith("7 >"), r.text)
+                # Blocks left unsaved go to the recovery image at the end,
+                # which the limit stops in the same way.
+                text = r.text
+                for tail in ("the blocks not saved could not be written to img.recover\n",
+                             "the blocks not saved are in img.recover\n"):
+                    text = text[:-len(tail)] if text.endswith(tail) else text
+                self.assertTrue(text.endswith("7 >"), r.text)
                 with open(os.path.join(d, "img"), "rb") as f:
                     now = f.read()
                 self.assertNotIn("img.new", os.listdir(d))
+                self.assertNotIn("img.recover.new", os.listdir(d))
                 if saved is not None:
                     self.assertEqual(now != old, saved)
                 if now != old:
