@@ -69,6 +69,12 @@ struct Cells {
     // process the way end_reason says (an End of faults.h).
     uint32_t end_reason;
     uint32_t ending;        // non-zero once (end) has begun
+    // The optimising mode (optimizer.h): opt_mode holds the address of the
+    // cell that switches it, opt_off until the bootstrap's (optimize)
+    // exists. The compiler loop hands the optimiser its data stack in
+    // opt_tos and opt_dsp.
+    uint32_t opt_mode, opt_off;
+    uint32_t opt_tos, opt_dsp;
 };
 
 struct Word {
@@ -160,6 +166,7 @@ private:
     void routine(const char* name, Xbyak::Label& l);
     void bind(const std::string& symbol, Xbyak::Label& l);
 
+    void optimizer_call(uint32_t (*fn)());
     void name_length();
     void room(uint32_t n);
 

@@ -7,7 +7,10 @@ names an outline file, it is copied into the working directory as
 tessmir_03.otl, so the session starts with that outline compiled, unless the
 test supplies its own or hands in an empty directory of its own (a first
 start in an empty directory). DISPLAY is never passed on: console sessions
-run without a display.
+run without a display. When $QUORVADINE_MODE is "optimize", every session
+runs with --optimize: the same transcripts then check the optimising
+compile mode, except those marked exact_only (laid bytes, code addresses
+and sizes, which that mode does not promise).
 """
 import os
 import resource
@@ -19,6 +22,7 @@ import unittest
 EXE = os.environ.get("QUORVADINE", "quorvadine")
 OUTLINE = os.environ.get("QUORVADINE_OUTLINE")
 STARTUP_OUTLINE = "tessmir_03.otl"
+OPTIMIZE = os.environ.get("QUORVADINE_MODE") == "optimize"
 HERE = os.path.dirname(os.path.abspath(__file__))
 # A bootstrap of a few raw-byte helpers, for testing the bare kernel.
 PRELUDE = os.path.join(HERE, "kernel", "prelude.fth")
@@ -28,6 +32,10 @@ PRELUDE = os.path.join(HERE, "kernel", "prelude.fth")
 # console sessions of the tests never have one). Run.stdout leaves it out;
 # Run.raw keeps everything the process wrote.
 NO_DISPLAY = b"no display: the editor's window stays closed, the console goes on\n"
+
+
+# For a test of laid bytes, code addresses or code sizes.
+exact_only = unittest.skipIf(OPTIMIZE, "laid bytes and code addresses: the exact mode only")
 
 
 class Run:
@@ -67,6 +75,8 @@ def run(lines, bootstrap=None, files=None, args=(), timeout=30, keep=None, displ
         if bootstrap:
             cmd += ["--bootstrap", bootstrap]
         cmd += list(args)
+        if OPTIMIZE and "--optimize" not in cmd:
+            cmd.append("--optimize")
         env = {k: v for k, v in os.environ.items() if k != "DISPLAY"}
         if display:
             env["DISPLAY"] = display

@@ -4,7 +4,7 @@ variables."""
 import unittest
 
 from bootstrap.support import cell, hexbytes, lit, objdump
-from harness import run
+from harness import OPTIMIZE, exact_only, run
 from support import BYTES, OUTLINE, Editor
 
 COPIES = ["nip", "c!", "xor", "or", "not", "and", "/", "mod", "c@", "*/", "u+", "=", "<", ">",
@@ -73,9 +73,14 @@ class Blocks(Editor):
         ])
         start, low, one, last = numbers(out[0])
         self.assertEqual((low, one, last), (0, BLOCK, 32767 * BLOCK))
-        # The area ends where the next definition begins: nothing between.
-        self.assertEqual(out[1], "0 2048000 0 ")
+        # The area ends where the next definition begins: nothing between,
+        # but for the padding to a 64-byte line in the optimising mode.
+        gap, size, depth = numbers(out[1])
+        self.assertEqual((size, depth), (2048000, 0))
+        self.assertLess(gap, 64 if OPTIMIZE else 1)
+        self.assertGreaterEqual(gap, 0)
 
+    @exact_only
     def test_block_words_fold_the_area_address(self):
         out = self.replies(["(blocks) . ' (blocks) 13 b.", "' block 24 b."], prelude=[BYTES])
         start, *code = numbers(out[0])

@@ -13,7 +13,7 @@ import time
 import unittest
 
 from bootstrap.support import Console
-from harness import EXE, OUTLINE, STARTUP_OUTLINE, Run, run
+from harness import EXE, OUTLINE, STARTUP_OUTLINE, Run, exact_only, run
 
 FAULT = r"invalid memory access to \$[0-9a-f]{8} at \$[0-9a-f]{8}\n"
 
@@ -33,6 +33,7 @@ class Recovery(Console):
                            [f"{'1 ' * d}dp@ low . reset" for d in depths])
         self.assertEqual(out[1:], [f"{-4 * (d + 1) % 64} " for d in depths])
 
+    @exact_only
     def test_a_long_conditional_ends_the_evaluation_and_takes_the_word_back(self):
         for n in (128, 144, 204):
             with self.subTest(body=n):

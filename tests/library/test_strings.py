@@ -4,7 +4,7 @@ import os
 import unittest
 
 from bootstrap.support import BYTES, Console, lit
-from harness import OUTLINE
+from harness import OUTLINE, exact_only
 
 POOL = 16384
 LIBC = ": strlen() [ \" strlen 1 cimport ] ;"
@@ -104,6 +104,7 @@ class Bindings(Console):
         self.assertRegex(out[0], r"^call of a missing function from \$[0-9a-f]{8}\n0 9 3 $")
         self.assertRegex(out[1], r"^0 call of a missing function from \$[0-9a-f]{8}\n4 6 $")
 
+    @exact_only
     def test_import_lays_29_bytes(self):
         out = self.replies([
             '" kernel32.dll from : gl() [ " GlobalAlloc 2 import ] ;',
@@ -124,6 +125,7 @@ class Bindings(Console):
         self.assertEqual((sl[24], sl[29:]), (0xE8, [0xAD, 0xC3]))   # call, drop, return
         self.assertEqual((out[2], out[5]), ("0 ", "0 "))
 
+    @exact_only
     def test_cvar_binds_a_data_export(self):
         out = self.replies([
             '" libc.so.6 from ' + LIBC + ' " environ " environ() cvar',
@@ -138,6 +140,7 @@ class Bindings(Console):
         self.assertIn(out[2], [f"{k}={v}" for k, v in os.environ.items()])
         self.assertEqual(out[3], "0 ")
 
+    @exact_only
     def test_colon_paren_makes_a_word_of_the_bytes_laid(self):
         self.assertEqual(self.replies([
             '" k7 (:) $fc4689 3, $fc768d 3, $c0c7 2, 7 , $c3 1, k7 . here \' k7 - + .',
