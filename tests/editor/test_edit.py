@@ -90,7 +90,8 @@ class Cursor(Session):
             "1998 eblk ! blk+ eblk @ . 5000 +blk eblk @ . -9999 +blk eblk @ .",
             "eblk blk - + . ecur cur - + . >blk @ eblk - + .",
         ])
-        self.assertEqual(out, ["0 2 0 ", "13 12 ", "1999 1999 0 ", "0 0 0 "])
+        # Paging stays on one parity: two on from 1998 is past 1999, so it stays.
+        self.assertEqual(out, ["0 2 0 ", "13 12 ", "1998 1999 0 ", "0 0 0 "])
 
     def test_editor_state_lives_in_block_99(self):
         out, _ = self.edit(TWO, ["ecolor 99 block - + . ecur 99 block - + . "

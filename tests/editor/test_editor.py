@@ -284,7 +284,7 @@ class Editing(unittest.TestCase):
         self.assertEqual(s.read(), "")
         # The Footer marked before block 0 compiled: empty takes its words
         # back and leaves the outline's.
-        self.assertEqual(s("3 4 + . empty clamp"), "7 clamp? ")
+        self.assertEqual(s("3 4 + . empty keys"), "7 keys? ")
         self.assertEqual(s("sys$ type"), "other")
 
     def test_a_save_cut_short_leaves_the_image(self):
