@@ -169,10 +169,17 @@ void fpush(uint32_t x) {
 
 // --- laying bytes ------------------------------------------------------------
 
-void b(uint8_t x) { *st.p++ = x; }
+// Whatever is laid after a call ends the call's claim to be the last thing
+// laid: ; and ;; turn the byte five back into a jump only while (tail) says
+// a call is there, and those five bytes may be an address that holds E8.
+void b(uint8_t x) {
+    *st.p++ = x;
+    st.s.cells->tail = uint32_t(-1);
+}
 void d(uint32_t x) {
     memcpy(st.p, &x, 4);
     st.p += 4;
+    st.s.cells->tail = uint32_t(-1);
 }
 bool byte_sized(int32_t x) { return x >= -128 && x <= 127; }
 void modrm_esi(uint8_t reg, int32_t disp) {  // [esi+disp]

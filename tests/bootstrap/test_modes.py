@@ -51,6 +51,19 @@ class Modes(Console):
             "variable y y low .",
         ]), ["5 0 5 "])
 
+    def test_an_address_holding_e8_after_a_call_is_not_taken_for_the_call(self):
+        # A store to a literal address after a call: the five bytes before ;
+        # start with E8 but are no call, so ; lays C3 and leaves them alone.
+        for mode in ("-optimize", "optimize"):
+            for store in ("c!", "!"):
+                with self.subTest(mode=mode, store=store):
+                    out = self.replies([f"{mode} : t dup . 7 $e8e8e8e8 {store} ; "
+                                        "' t here over - + b."],
+                                       prelude=[BYTES])
+                    code = bytes(int(b) for b in out[0].split())
+                    self.assertEqual(code[-1], 0xC3)
+                    self.assertIn(bytes([0xE8] * 4), code)
+
     def test_a_macro_of_ones_own_still_finds_the_literal(self):
         # ?lit takes back the literal laid just before it, in either mode,
         # and finds none after a created word, which is a call in the exact
