@@ -632,10 +632,10 @@ void fetch(bool byte) {
     uint8_t r;
     if (a.kind == Item::kConst)
         r = alloc();
-    else if (a.kind == Item::kRegOff)
+    else if (a.kind == Item::kRegOff || !shared(a.reg))
         r = a.reg;  // held by no other item: the value replaces the address
     else
-        r = writable(a);
+        r = alloc();  // the address stays where it is: no copy of it first
     if (byte) b(0x0F), b(0xB6);
     else b(0x8B);
     modrm_mem(r, mem_of(a));
