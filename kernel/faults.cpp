@@ -51,6 +51,18 @@ void resume_at_abort(ucontext_t* uc, uint32_t length) {
     regs[REG_EFL] &= ~static_cast<greg_t>(0x400);  // direction flag clear
 }
 
+Fault kind_of(int sig, int code) {
+    switch (sig) {
+        case SIGSEGV:
+        case SIGBUS: return Fault::memory;
+        case SIGFPE: return code == FPE_INTOVF ? Fault::overflow : Fault::division;
+        case SIGILL: return Fault::illegal;
+        case SIGTRAP: return Fault::breakpoint;
+        case SIGABRT: return Fault::abort;
+        default: return Fault::other;
+    }
+}
+
 void on_fault(int sig, siginfo_t* info, void* context) {
     // Faults on other threads (the graphics library's, for one) keep their
     // default action: restore it and let the instruction fault again (or,
@@ -69,7 +81,7 @@ void on_fault(int sig, siginfo_t* info, void* context) {
     } else if (sig == SIGSEGV && in_page(address, layout.high_guard)) {
         length = message_stack_fault(false, ip);
     } else {
-        length = message_fault(sig, info->si_code, address, ip);
+        length = message_fault(kind_of(sig, info->si_code), address, ip);
     }
     resume_at_abort(uc, length);
 }

@@ -2,7 +2,11 @@
 
 Each run starts in a fresh temporary working directory (so the start-up's
 outline file and any files a test writes stay out of the tree). The
-executable comes from $QUORVADINE, set by CTest. When $QUORVADINE_OUTLINE
+executable comes from $QUORVADINE, set by CTest, and runs under
+$QUORVADINE_EMULATOR when that is set (wine, for the Windows build: then
+WINEPREFIX names the build tree's prefix and tests/wine.py gives the rest of
+wine's settings). COMMAND is what starts it, ENV the environment it gets,
+and NAMES the few names that differ between the two platforms. When $QUORVADINE_OUTLINE
 names an outline file, it is copied into the working directory as
 tessmir_03.otl, so the session starts with that outline compiled, unless the
 test supplies its own or hands in an empty directory of its own (a first
@@ -10,12 +14,31 @@ start in an empty directory). DISPLAY is never passed on: console sessions
 run without a display.
 """
 import os
+import shlex
 import shutil
 import subprocess
 import tempfile
 import unittest
 
+import wine
+
 EXE = os.environ.get("QUORVADINE", "quorvadine")
+EMULATOR = shlex.split(os.environ.get("QUORVADINE_EMULATOR", ""))
+COMMAND = EMULATOR + [EXE]
+WINDOWS = EXE.lower().endswith(".exe")
+# The environment a started system gets, DISPLAY left out.
+ENV = {k: v for k, v in os.environ.items() if k != "DISPLAY"}
+if EMULATOR and os.path.basename(EMULATOR[0]) == "wine":
+    ENV = wine.env(os.environ["WINEPREFIX"], ENV)
+# Names that differ by platform: the C library a test binds functions of,
+# and the exit status of a process that Ctrl-C ended at the prompt (the
+# signal on Linux; STATUS_CONTROL_C_EXIT, 0xC000013A, of which wine passes
+# on the low byte).
+NAMES = {
+    "libc": "msvcrt.dll" if WINDOWS else "libc.so.6",
+    "interrupted": 0x3A if WINDOWS else -2,
+}
+LIBC = NAMES["libc"]
 OUTLINE = os.environ.get("QUORVADINE_OUTLINE")
 STARTUP_OUTLINE = "tessmir_03.otl"
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -60,11 +83,11 @@ def run(lines, bootstrap=None, files=None, args=(), timeout=30, keep=None, displ
         outline = os.path.join(cwd, STARTUP_OUTLINE)
         if with_outline and not os.path.exists(outline):
             shutil.copyfile(OUTLINE, outline)
-        cmd = [EXE]
+        cmd = list(COMMAND)
         if bootstrap:
             cmd += ["--bootstrap", bootstrap]
         cmd += list(args)
-        env = {k: v for k, v in os.environ.items() if k != "DISPLAY"}
+        env = dict(ENV)
         if display:
             env["DISPLAY"] = display
         p = subprocess.run(cmd, input=data, stdout=subprocess.PIPE, cwd=cwd, timeout=timeout,
