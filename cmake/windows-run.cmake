@@ -9,3 +9,30 @@ add_custom_command(OUTPUT ${RUN_DIR}/zlib1.dll
   COMMENT "Copying zlib1.dll into build-win/run")
 add_custom_target(zlib_dll ALL DEPENDS ${RUN_DIR}/zlib1.dll)
 add_dependencies(quorvadine zlib_dll varistep tools)
+
+# alleg42.dll: Allegro 4.4.3.1 from the upstream tarball of Debian's source
+# package allegro4.4 (scripts/setup fetches it), with the DirectInput fix of
+# allegro/directinput.patch, cross-built with the same toolchain: the core
+# library only. Allegro names its DLL alleg44.dll; the system loads it as
+# alleg42.dll.
+include(ExternalProject)
+set(ALLEGRO_TARBALL ${CMAKE_BINARY_DIR}/allegro/allegro4.4_4.4.3.1.orig.tar.gz CACHE FILEPATH
+  "Allegro 4.4.3.1's upstream tarball")
+ExternalProject_Add(allegro
+  URL ${ALLEGRO_TARBALL}
+  URL_HASH SHA256=ec19dbc9a021244582b4819b3583ee594b50141f9fcf6944a4ed8069cbf8d4d4
+  DOWNLOAD_EXTRACT_TIMESTAMP OFF
+  PREFIX ${CMAKE_BINARY_DIR}/allegro
+  PATCH_COMMAND patch -p1 -i ${CMAKE_SOURCE_DIR}/cmake/allegro/directinput.patch
+  CMAKE_ARGS
+    -DCMAKE_TOOLCHAIN_FILE=${CMAKE_TOOLCHAIN_FILE}
+    -DCMAKE_BUILD_TYPE=Release
+    -DCMAKE_SHARED_LINKER_FLAGS=-static-libgcc
+    -DSHARED=ON -DWANT_ALLEGROGL=OFF -DWANT_LOADPNG=OFF -DWANT_LOGG=OFF
+    -DWANT_JPGALLEG=OFF -DWANT_EXAMPLES=OFF -DWANT_TOOLS=OFF -DWANT_TESTS=OFF
+    -DWANT_DOCS=OFF
+  BUILD_COMMAND ${CMAKE_COMMAND} --build . --target allegro --parallel 8
+  INSTALL_COMMAND ${CMAKE_COMMAND} -E copy_if_different
+    <BINARY_DIR>/lib/alleg44.dll ${RUN_DIR}/alleg42.dll
+  BUILD_BYPRODUCTS ${RUN_DIR}/alleg42.dll)
+add_dependencies(quorvadine allegro)

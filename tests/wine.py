@@ -50,21 +50,51 @@ def start(prefix):
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
+def processes(prefix):
+    """The process ids of every wine process of this prefix (services such
+    as winedevice.exe among them): they carry it in their environment."""
+    want = ("WINEPREFIX=" + prefix).encode()
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit() or int(entry) == os.getpid():
+            continue
+        try:
+            with open(f"/proc/{entry}/environ", "rb") as f:
+                if want in f.read().split(b"\0"):
+                    found.append(int(entry))
+        except OSError:
+            pass
+    return found
+
+
+def alive(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().split(") ")[-1][0] != "Z"
+    except OSError:
+        return False
+
+
 def stop(prefix):
+    """Stops the server by its pid, then any process of the prefix that is
+    left (wine's services do not always end with their server)."""
     try:
         with open(pid_file(prefix)) as f:
-            pid = int(f.read())
+            server = int(f.read())
+        os.remove(pid_file(prefix))
     except (OSError, ValueError):
-        return
-    try:
-        os.kill(pid, signal.SIGTERM)
+        server = None
+    for sig in (signal.SIGTERM, signal.SIGKILL):
+        pids = ([server] if server and alive(server) else []) + processes(prefix)
+        for pid in pids:
+            try:
+                os.kill(pid, sig)
+            except ProcessLookupError:
+                pass
         for _ in range(100):
-            os.kill(pid, 0)
+            if not any(alive(pid) for pid in pids):
+                return
             time.sleep(0.05)
-        os.kill(pid, signal.SIGKILL)
-    except ProcessLookupError:
-        pass
-    os.remove(pid_file(prefix))
 
 
 if __name__ == "__main__":
