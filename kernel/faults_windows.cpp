@@ -150,10 +150,10 @@ bool stop_main_thread() {
 
 // Ctrl-C stops the running word. At an idle prompt, or pressed again while
 // the first one still waits for a library call to return, it ends the
-// process as usual (the default handler).
+// process as Windows' own handler does (wine's ends it with status 0).
 BOOL WINAPI on_control(DWORD event) {
     if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
-    if (cells->prompting || cells->interrupted) return FALSE;
+    if (cells->prompting || cells->interrupted) ExitProcess(STATUS_CONTROL_C_EXIT);
     if (stop_main_thread()) return TRUE;
     cells->interrupted = 1;
     while (cells->interrupted) {

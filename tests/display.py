@@ -3,7 +3,7 @@ pixel by pixel, and keys and mouse sent with xdotool.
 
     d = Display.for_test(self, 640, 480)   # stopped when the test ends
     r = d.run("3 4 + .\n")                   # a whole session, as harness.run
-    p = d.spawn([EXE], stdin=subprocess.PIPE, cwd=folder)   # or one to steer
+    p = d.spawn(COMMAND, stdin=subprocess.PIPE, cwd=folder)   # or one to steer
     d.focus("Quorvadine")
     d.key("a")
     shot = d.screenshot()
@@ -31,7 +31,6 @@ import tempfile
 import time
 
 import harness
-from harness import EXE
 
 START_TIMEOUT = 10
 COMMAND_TIMEOUT = 10
@@ -138,8 +137,8 @@ class Display:
 
     @property
     def env(self):
-        """The environment with DISPLAY naming this server."""
-        return dict(os.environ, DISPLAY=self.name)
+        """harness.environment() with DISPLAY naming this server."""
+        return dict(harness.environment(), DISPLAY=self.name)
 
     def run(self, lines, files=None, timeout=30):
         """A session of the system on this display; see run() above."""

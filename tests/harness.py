@@ -5,8 +5,8 @@ outline file and any files a test writes stay out of the tree). The
 executable comes from $QUORVADINE, set by CTest, and runs under
 $QUORVADINE_EMULATOR when that is set (wine, for the Windows build: then
 WINEPREFIX names the build tree's prefix and tests/wine.py gives the rest of
-wine's settings). COMMAND is what starts it, ENV the environment it gets,
-and NAMES the few names that differ between the two platforms. When $QUORVADINE_OUTLINE
+wine's settings). COMMAND is what starts it, environment() the environment
+it gets, and NAMES the few names that differ between the two platforms. When $QUORVADINE_OUTLINE
 names an outline file, it is copied into the working directory as
 tessmir_03.otl, so the session starts with that outline compiled, unless the
 test supplies its own or hands in an empty directory of its own (a first
@@ -26,10 +26,17 @@ EXE = os.environ.get("QUORVADINE", "quorvadine")
 EMULATOR = shlex.split(os.environ.get("QUORVADINE_EMULATOR", ""))
 COMMAND = EMULATOR + [EXE]
 WINDOWS = EXE.lower().endswith(".exe")
-# The environment a started system gets, DISPLAY left out.
-ENV = {k: v for k, v in os.environ.items() if k != "DISPLAY"}
-if EMULATOR and os.path.basename(EMULATOR[0]) == "wine":
-    ENV = wine.env(os.environ["WINEPREFIX"], ENV)
+
+
+def environment():
+    """The environment a started system gets: this process's as it is now,
+    DISPLAY left out, and wine's settings under wine."""
+    env = {k: v for k, v in os.environ.items() if k != "DISPLAY"}
+    if EMULATOR and os.path.basename(EMULATOR[0]) == "wine":
+        env = wine.env(os.environ["WINEPREFIX"], env)
+    return env
+
+
 # Names that differ by platform: the C library a test binds functions of,
 # and the exit status of a process that Ctrl-C ended at the prompt (the
 # signal on Linux; STATUS_CONTROL_C_EXIT, 0xC000013A, of which wine passes
@@ -37,6 +44,8 @@ if EMULATOR and os.path.basename(EMULATOR[0]) == "wine":
 NAMES = {
     "libc": "msvcrt.dll" if WINDOWS else "libc.so.6",
     "interrupted": 0x3A if WINDOWS else -2,
+    # msvcrt names the C library's data export of the environment _environ.
+    "environ": "_environ" if WINDOWS else "environ",
 }
 LIBC = NAMES["libc"]
 OUTLINE = os.environ.get("QUORVADINE_OUTLINE")
@@ -87,7 +96,7 @@ def run(lines, bootstrap=None, files=None, args=(), timeout=30, keep=None, displ
         if bootstrap:
             cmd += ["--bootstrap", bootstrap]
         cmd += list(args)
-        env = dict(ENV)
+        env = environment()
         if display:
             env["DISPLAY"] = display
         p = subprocess.run(cmd, input=data, stdout=subprocess.PIPE, cwd=cwd, timeout=timeout,

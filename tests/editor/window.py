@@ -20,7 +20,7 @@ import subprocess
 import tempfile
 import time
 
-from harness import EXE
+from harness import COMMAND, EXE
 from support import OUTLINE
 
 RUN_DIR = os.path.dirname(os.path.abspath(EXE))
@@ -60,7 +60,7 @@ class Session:
         for name, content in files.items():
             with open(os.path.join(self.folder, name), "wb") as f:
                 f.write(content)
-        self.p = display.spawn([EXE], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+        self.p = display.spawn(COMMAND, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                cwd=self.folder)
         case.addCleanup(self.p.stdout.close)
         case.addCleanup(self.p.stdin.close)

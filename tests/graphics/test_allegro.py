@@ -11,7 +11,7 @@ import unittest
 
 import display
 from display import Display
-from harness import EXE
+from harness import COMMAND, LIBC
 
 INSTALL = ('" alleg42.dll from : install_allegro() [ " install_allegro 3 cimport ] ;\n'
            "variable e\n"
@@ -20,7 +20,7 @@ FAULTS = [
     ("0 @", r"invalid memory access to \$00000000"),
     (": dz [ $c931 2, $99 1, $f9f7 2, ] ; 1 2 dz", "division by zero or overflow"),  # idiv 0
     (": bad [ $0b0f 2, ] ; bad", "illegal instruction"),                          # ud2
-    ('" libc.so.6 from : ab [ " abort 0 cimport ] ; ab', "abort raised by a library"),
+    (f'" {LIBC} from : ab [ " abort 0 cimport ] ; ab', "abort raised by a library"),
     (": deep deep deep ; deep", "invalid memory access to"),   # the return stack runs out
 ]
 
@@ -75,7 +75,7 @@ class InstallAllegro(unittest.TestCase):
 
     def test_ctrl_c_after_install_allegro(self):
         d = Display.for_test(self, 320, 200)
-        p = d.spawn([EXE], stdin=subprocess.PIPE, stdout=subprocess.PIPE, cwd=d.folder)
+        p = d.spawn(COMMAND, stdin=subprocess.PIPE, stdout=subprocess.PIPE, cwd=d.folder)
         p.stdin.write(INSTALL.encode())
         p.stdin.flush()
         self.assertEqual(read_until(p.stdout, b"0 0 >"), b">>>0 0 >")

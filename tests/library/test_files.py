@@ -7,6 +7,7 @@ import unittest
 import zlib
 
 from bootstrap.support import Console
+from harness import WINDOWS
 
 BLOCK = 2098176
 SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -46,9 +47,13 @@ class Files(FileCase):
         d = self.workdir({"held.txt": b"keep me"})
         os.mkdir(os.path.join(d, "sub"))
         with open(os.path.join(d, "held.txt"), "rb") as held:
-            fcntl.flock(held, fcntl.LOCK_EX)         # another opener holds it
+            # Another opener holds it: another process on Linux. Wine keeps
+            # Windows' sharing rules to itself, so there the session holds
+            # it, through a handle opened without sharing and left open.
+            fcntl.flock(held, fcntl.LOCK_EX)
+            hold = '" held.txt file drop drop ' if WINDOWS else ""
             out = self.session(
-                '" held.txt read . . 1 .\n'
+                hold + '" held.txt read . . 1 .\n'
                 '" new " held.txt write 2 .\n'
                 '" sub read . . " nodir/x.txt file . .\n'
                 'fload held.txt 3 .\n'
