@@ -35,3 +35,14 @@ ExternalProject_Add(allegro
     <BINARY_DIR>/lib/alleg44.dll ${RUN_DIR}/alleg42.dll
   BUILD_BYPRODUCTS ${RUN_DIR}/alleg42.dll)
 add_dependencies(quorvadine allegro)
+
+# build-win/quorvadine-windows.zip: the run folder for people on Windows.
+set(RUN_FILES quorvadine.exe varistep.dll zlib1.dll alleg42.dll tessmir_03.otl ascii.gly
+  template tools.fth)
+set(RUN_ZIP ${CMAKE_BINARY_DIR}/quorvadine-windows.zip)
+add_custom_target(run_zip ALL
+  COMMAND ${CMAKE_COMMAND} -E tar cf ${RUN_ZIP} --format=zip ${RUN_FILES}
+  WORKING_DIRECTORY ${RUN_DIR}
+  BYPRODUCTS ${RUN_ZIP}
+  COMMENT "Packing build-win/run into quorvadine-windows.zip")
+add_dependencies(run_zip quorvadine varistep zlib_dll allegro glyphs template tools)

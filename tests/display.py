@@ -31,6 +31,7 @@ import tempfile
 import time
 
 import harness
+import wine
 
 START_TIMEOUT = 10
 COMMAND_TIMEOUT = 10
@@ -104,6 +105,8 @@ class Display:
                 os.close(write_end)
         self.name = f":{number}"
         os.environ["DISPLAY"] = self.name
+        if harness.WINE:
+            wine.restart_desktop(os.environ["WINEPREFIX"])
 
     @classmethod
     def for_test(cls, case, width=640, height=480):
@@ -177,6 +180,7 @@ class Display:
 
     def screenshot(self):
         """The whole screen, as a Shot kept until the display stops."""
+        self.place()
         self.shots += 1
         path = os.path.join(self.folder, f"shot{self.shots}.png")
         subprocess.run(["import", "-window", "root", path], env=self.env, check=True,
@@ -192,12 +196,31 @@ class Display:
             raise RuntimeError(f"xdotool {' '.join(map(str, args))}: {p.stderr.strip()}")
         return p
 
+    def place(self):
+        """Under wine, moves every window to (0, 0), where Allegro's X11
+        driver opens them and the tests look: Allegro for Windows centres a
+        new window on the screen. Nothing to do for the Linux build."""
+        if not harness.WINE:
+            return
+        p = self.xdotool("search", "--onlyvisible", "--name", "", check=False)
+        moved = False
+        for window in p.stdout.split():
+            geometry = self.xdotool("getwindowgeometry", window, check=False).stdout
+            if "Position: 0,0 " not in geometry:
+                self.xdotool("windowmove", "--sync", window, 0, 0, check=False)
+                moved = True
+        if moved:
+            time.sleep(0.2)  # wine takes the new place from the X server's event
+
     def find(self, title, timeout=10):
         """The id of the first window whose title matches, waiting for it."""
         deadline = time.monotonic() + timeout
+        # Wine keeps hidden windows of its own with the program's title.
+        visible = ["--onlyvisible"] if harness.WINE else []
         while True:
-            p = self.xdotool("search", "--name", title, check=False)
+            p = self.xdotool("search", *visible, "--name", title, check=False)
             if p.returncode == 0 and p.stdout.split():
+                self.place()
                 return int(p.stdout.split()[0])
             if time.monotonic() > deadline:
                 raise RuntimeError(f"no window titled {title!r} within {timeout} s")
@@ -207,6 +230,11 @@ class Display:
         """Finds the window and gives it the keyboard focus; its id."""
         window = self.find(title, timeout)
         self.xdotool("windowfocus", "--sync", window)
+        if harness.WINE:
+            # Allegro's DirectInput mouse under wine takes the first event
+            # after the focus for itself: give it a move it may keep.
+            self.xdotool("mousemove", "--sync", 1, 1)
+            time.sleep(0.2)
         return window
 
     def key(self, name, hold=0.05):
@@ -219,10 +247,12 @@ class Display:
         self.xdotool("type", "--delay", delay, text)
 
     def move(self, x, y):
+        self.place()
         self.xdotool("mousemove", "--sync", x, y)
 
     def click(self, x, y, button=1, hold=0.05):
         """Moves the mouse to (x, y) and presses and releases the button
         (1 left, 2 middle, 3 right), held down for `hold` seconds."""
+        self.place()
         self.xdotool("mousemove", "--sync", x, y, "mousedown", button, "sleep", hold,
                      "mouseup", button)

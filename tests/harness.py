@@ -26,13 +26,14 @@ EXE = os.environ.get("QUORVADINE", "quorvadine")
 EMULATOR = shlex.split(os.environ.get("QUORVADINE_EMULATOR", ""))
 COMMAND = EMULATOR + [EXE]
 WINDOWS = EXE.lower().endswith(".exe")
+WINE = bool(EMULATOR) and os.path.basename(EMULATOR[0]) == "wine"
 
 
 def environment():
     """The environment a started system gets: this process's as it is now,
     DISPLAY left out, and wine's settings under wine."""
     env = {k: v for k, v in os.environ.items() if k != "DISPLAY"}
-    if EMULATOR and os.path.basename(EMULATOR[0]) == "wine":
+    if WINE:
         env = wine.env(os.environ["WINEPREFIX"], env)
     return env
 

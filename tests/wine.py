@@ -2,15 +2,19 @@
 the build tree, one wine server for the run.
 
     python3 wine.py start PREFIX   makes the prefix if it is new, starts a
-                                   persistent wine server, notes its pid
+                                   persistent wine server (unless one runs),
+                                   notes its pid
     python3 wine.py stop PREFIX    stops that server by its pid; the wine
                                    processes still attached to it end too
+    restart_desktop(prefix)        the next program brings up the desktop
+                                   on its own display (display.py)
 
 env(prefix) is the environment every wine process of the tests gets:
 nothing on standard output but the program's own bytes (WINEDEBUG=-all)
 and no crash dialog or debugger dump (winedbg disabled). The harness adds it
 when the executable runs under wine.
 """
+import contextlib
 import os
 import signal
 import subprocess
@@ -29,25 +33,70 @@ def env(prefix, base=None):
     return e
 
 
+# The screen that a new prefix is made on.
+SCREEN = "1280x1024x24"
+
+
+@contextlib.contextmanager
+def xvfb(screen):
+    """An X server on a free display for the block's time; its name."""
+    read_end, write_end = os.pipe()
+    server = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", screen,
+                               "-nolisten", "tcp"], pass_fds=(write_end,),
+                              stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL)
+    os.close(write_end)
+    try:
+        number = b""
+        while not number.endswith(b"\n"):
+            chunk = os.read(read_end, 32)
+            if not chunk:
+                raise RuntimeError("Xvfb ended before it was ready")
+            number += chunk
+        yield f":{int(number)}"
+    finally:
+        os.close(read_end)
+        server.terminate()
+        server.wait()
+
+
 def pid_file(prefix):
     return os.path.join(prefix, "server.pid")
 
 
+def running(prefix):
+    """The pid of the prefix's server that start() left running, or None."""
+    try:
+        with open(pid_file(prefix)) as f:
+            pid = int(f.read())
+    except (OSError, ValueError):
+        return None
+    return pid if alive(pid) else None
+
+
 def start(prefix):
+    """Starts the server unless it runs already; whether it was started."""
     os.makedirs(prefix, exist_ok=True)
-    stop(prefix)
+    if running(prefix):
+        return False
+    stop(prefix)  # whatever a run that was killed left behind
     server = subprocess.Popen(["wineserver", "--foreground", "--persistent"], env=env(prefix),
                               stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                               stderr=subprocess.DEVNULL, start_new_session=True)
     with open(pid_file(prefix), "w") as f:
         f.write(str(server.pid))
-    # A new prefix: wineboot fills it (seconds, once per build tree).
+    # A new prefix: wineboot fills it (seconds, once per build tree), on an
+    # X server of the largest size a window test uses: wine keeps the screen
+    # size it first saw as the display's mode, and Allegro will not open a
+    # window larger than that.
     if not os.path.exists(os.path.join(prefix, "system.reg")):
-        subprocess.run(["wineboot", "--init"], env=env(prefix), check=True,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        with xvfb(SCREEN) as display:
+            subprocess.run(["wineboot", "--init"], env=dict(env(prefix), DISPLAY=display),
+                           check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     # The first start of a program loads and maps wine's DLLs once.
     subprocess.run(["wine", "cmd", "/c", "exit"], env=env(prefix),
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    return True
 
 
 def processes(prefix):
@@ -65,6 +114,25 @@ def processes(prefix):
         except OSError:
             pass
     return found
+
+
+def restart_desktop(prefix):
+    """Ends the prefix's explorer.exe, wine's desktop process, so that the
+    next program starts one on its own DISPLAY: the desktop belongs to the
+    display its explorer was started on, and every window test has an X
+    server of its own. Window tests under wine therefore run one at a time."""
+    for pid in processes(prefix):
+        try:
+            with open(f"/proc/{pid}/cmdline", "rb") as f:
+                if b"explorer.exe" not in f.read().lower():
+                    continue
+            os.kill(pid, signal.SIGKILL)
+        except (OSError, ProcessLookupError):
+            continue
+        for _ in range(100):
+            if not alive(pid):
+                break
+            time.sleep(0.02)
 
 
 def alive(pid):
