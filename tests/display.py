@@ -233,7 +233,7 @@ class Display:
         if harness.WINE:
             # Allegro's DirectInput mouse under wine takes the first event
             # after the focus for itself: give it a move it may keep.
-            self.xdotool("mousemove", "--sync", 1, 1)
+            self.xdotool("mousemove", 1, 1)  # (--sync would wait for ever if it is there)
             time.sleep(0.2)
         return window
 
