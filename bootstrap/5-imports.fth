@@ -41,18 +41,30 @@ variable temp    ( the byte count that ReadFile and WriteFile report )
 // The name in zpad, for the messages about the file being opened.
 : (zname) ( -an )  zpad -1 begin 1 + 2dup + c@ 0 = until ;
 : (named) ( an-, a message line: the string, then the name in zpad )  htype (zname) (say) ;
+// The named file with access m and disposition d, unshared; -1 when it
+// cannot be opened.
+: (open) ( anmd-h )  push push z$ pop 0 0 pop 0 0 CreateFile() ;
 // Opens or creates the named file; -1 0 when it cannot be opened.
-: file ( an-hn )  z$ $c0000000 0 0 4 0 0 CreateFile() dup 1 + zero
+: file ( an-hn )  $c0000000 4 (open) dup 1 + zero
    drop (") cannot open ) (named) 0 ;; then drop dup 0 GetFileSize() ;
 : close ( h-, closes the file )  CloseHandle() ;
+// A file that may not be written (read-only, or on a read-only mount) is
+// opened for reading only: -1 when neither way opens it.
+: (reading) ( an-h, the named file opened as file does, or for reading only )
+   2dup $c0000000 4 (open) dup 1 + if nip nip ;; then drop $80000000 3 (open) ;
+variable (high)    ( the high half of a file's size )
 // The whole file in a new block that the caller frees, and the count
-// read; 0 0 when the file cannot be opened or the block not allocated.
-: read ( an-an )  file over 1 + zero drop 2drop 0 0 ;; then drop
+// read; 0 0 when the file cannot be opened, holds 4 GiB or more, or the
+// block cannot be allocated.
+: read ( an-an )  (reading) dup 1 + zero drop (") cannot open ) (named) 0 0 ;; then drop
+   0 (high) ! dup (high) GetFileSize() (high) @ if drop close (") too large to read ) (named) 0 0 ;; then
    dup malloc zero drop drop close (") not enough memory to read ) (named) 0 0 ;; then
    swap 2dup push push rot dup push -rot temp 0 ReadFile() drop pop close pop pop drop temp @ ;
-// The file holds exactly the c bytes at a afterwards.
+// The file holds exactly the c bytes at a afterwards; a write that moves
+// fewer (a full disk, a file size limit) says so.
 : write ( acan- )  file drop dup 1 + zero 2drop 2drop ;; then drop
-   dup 0 0 0 SetFilePointer() dup push -rot temp 0 WriteFile() r SetEndOfFile() pop close ;
+   over push  dup 0 0 0 SetFilePointer() dup push -rot 0 temp ! temp 0 WriteFile() r SetEndOfFile() pop close
+   pop temp @ = if ;; then (") cannot write all of ) (named) ;
 // Evaluates the whole file named next, first line included.
 : fload ( - )  32 parse read over push eval pop free ;
 

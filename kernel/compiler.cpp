@@ -1,11 +1,23 @@
 // The compiler loop, the words that lay bytes, and the kernel's macros.
 #include "kernel.h"
 #include "messages.h"
+#include "optimizer.h"
 #include "templates.h"
 
 namespace kernel {
 
 using namespace templates;
+
+// Calls into the optimiser with the data stack in opt_tos and opt_dsp, where
+// it may change it; its answer comes back in ECX.
+void Kernel::optimizer_call(uint32_t (*fn)()) {
+    mov(cell(cells_->opt_tos), eax);
+    mov(cell(cells_->opt_dsp), esi);
+    host_call(fn, {});
+    mov(ecx, eax);
+    mov(eax, cell(cells_->opt_tos));
+    mov(esi, cell(cells_->opt_dsp));
+}
 
 void Kernel::lay_compiler() {
     Cells& k = *cells_;
@@ -74,8 +86,10 @@ void Kernel::lay_compiler() {
     // inside a definition, the definition is closed with C3 and the loop
     // returns to whatever entered it, which finds the text used up.
     forth_word(rbracket_);
+    setDefaultJmpNEAR(true);  // the loop outgrows short jumps
     {
         Xbyak::Label loop, line_end, refill, open_end, run_macro, call_word, number, was_open;
+        Xbyak::Label optimize, opt_number, opt_unknown, closed;
         // A header that the running word made (: or a word like it) becomes
         // the open definition.
         cmp(cell(k.def_pending), 0);
@@ -87,12 +101,16 @@ void Kernel::lay_compiler() {
         push_value(32u);
         call(parse_);
         jz(line_end);
+        mov(ebx, cell(k.opt_mode));
+        cmp(dword[ebx], 0);
+        jne(optimize, T_NEAR);
         call(mfind_);
         jnc(run_macro);
         call(find_);
         jnc(call_word);
         call(to_number_);
         jnc(number);
+        L(opt_unknown);
         call(unknown_);
         push_value(uint32_t{kReturn});
         call(comma1_);
@@ -108,6 +126,28 @@ void Kernel::lay_compiler() {
         L(number);
         call(literal_);
         jmp(loop);
+
+        // The optimising mode: the optimiser lays the word, or says what
+        // the loop is to do with it (optimizer.h).
+        L(optimize);
+        optimizer_call(&optimizer::word);
+        cmp(ecx, optimizer::kHandled);
+        je(loop, T_NEAR);
+        cmp(ecx, optimizer::kRunMacro);
+        je(run_macro, T_NEAR);
+        cmp(ecx, optimizer::kFull);
+        je(code_full_, T_NEAR);
+        call(to_number_);
+        jnc(opt_number);
+        optimizer_call(&optimizer::flush);
+        cmp(ecx, optimizer::kFull);
+        je(code_full_, T_NEAR);
+        jmp(opt_unknown, T_NEAR);
+        L(opt_number);
+        optimizer_call(&optimizer::number);
+        cmp(ecx, optimizer::kFull);
+        je(code_full_, T_NEAR);
+        jmp(loop, T_NEAR);
 
         L(line_end);
         pop_tos();
@@ -127,6 +167,13 @@ void Kernel::lay_compiler() {
         call(refill_);
         jmp(loop);
         L(open_end);
+        mov(ebx, cell(k.opt_mode));
+        cmp(dword[ebx], 0);
+        je(closed);
+        optimizer_call(&optimizer::flush);
+        cmp(ecx, optimizer::kFull);
+        je(code_full_, T_NEAR);
+        L(closed);
         mov(ebx, here);
         room(1);
         mov(byte[ebx], kReturn);
@@ -135,6 +182,7 @@ void Kernel::lay_compiler() {
         mov(cell(k.def_open), 0);
         ret();
     }
+    setDefaultJmpNEAR(false);
 
     // : ( - ) starts a definition named by the next word: create, take back
     // the call of (dovar), compile.
@@ -257,8 +305,21 @@ void Kernel::lay_compiler() {
     // longer than the one-byte branch can skip is a compile error.
     macro_word(then_);
     {
+        Xbyak::Label short_branch;
         mov(ecx, here);
         sub(ecx, eax);
+        // A near branch that the optimising mode laid (0F 8x and a rel32
+        // still 0; a short one has its opcode where this has 00): a
+        // definition switched to the exact mode inside a conditional.
+        cmp(byte[eax - 2], 0);
+        jne(short_branch);
+        cmp(byte[eax - 6], 0x0F);
+        jne(short_branch);
+        mov(ptr[eax - 4], ecx);
+        pop_tos();
+        lay_bytes({kNop});
+        ret();
+        L(short_branch);
         cmp(ecx, kBranchReach);
         jg(long_branch_, T_NEAR);
         mov(ptr[eax - kBranchBack], cl);

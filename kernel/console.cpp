@@ -1,4 +1,5 @@
 // Console input and the four output vectors.
+#include "faults.h"
 #include "host.h"
 #include "kernel.h"
 
@@ -8,7 +9,7 @@ void Kernel::lay_console() {
     Cells& k = *cells_;
 
     // key ( -n ) one byte from standard input. At the end of the input the
-    // process ends with exit code 0.
+    // process ends with exit code 0, through (end).
     forth_word(key_);
     {
         Xbyak::Label eof;
@@ -24,7 +25,8 @@ void Kernel::lay_console() {
         mov(eax, cell(k.io_byte));
         ret();
         L(eof);
-        host_call(&ExitProcess, {0u});
+        mov(cell(k.end_reason), static_cast<uint32_t>(kEndExit));
+        jmp(end_, T_NEAR);
     }
 
     // emit type hemit htype: call through the vector, keeping EBX and ECX.

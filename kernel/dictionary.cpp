@@ -113,6 +113,18 @@ void Kernel::lay_dictionary() {
         mov(edx, cell(k.macro_last));
         mov(cell(k.undo_macro), edx);
         mov(cell(k.def_pending), 1);
+        // In the optimising mode every new word starts on a 64-byte line of
+        // its own, so that data a program writes never shares a line with
+        // code (the processor takes such a store for code being changed).
+        mov(ebx, cell(k.opt_mode));
+        cmp(dword[ebx], 0);
+        je(noted);
+        mov(ebx, dword[here_]);
+        add(ebx, 63);
+        and_(ebx, -64);
+        cmp(ebx, cell(k.code_end));
+        ja(code_full_, T_NEAR);
+        mov(dword[here_], ebx);
         L(noted);
         name_length();
         mov(edx, cell(k.hp));

@@ -6,9 +6,11 @@
 #include <ucontext.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 
+#include "host.h"
 #include "kernel.h"
 #include "messages.h"
 
@@ -18,6 +20,7 @@ namespace {
 Cells* cells = nullptr;
 image::Layout layout;
 uint32_t abort_xt = 0;
+uint32_t end_xt = 0;
 pid_t main_thread = 0;
 
 // Ctrl-C that arrived while the main thread was inside a library waits in
@@ -27,6 +30,18 @@ int poll_signal = 0;
 timer_t poll_timer;
 
 constexpr uint32_t kPollNanoseconds = 10 * 1000 * 1000;
+
+// An end of the process that waits for the main thread to be back in the
+// image (a signal that came while it ran a library call, a lost window):
+// the reason (end) will get, 0 when none waits. Set from any thread.
+std::atomic<uint32_t> pending_end{0};
+// Sent to the main thread when the display is lost: (end) at once,
+// wherever the thread is, since a library call may never come back.
+int force_signal = 0;
+// finish_process has begun: what a lost display interrupts now is the
+// process's own exit.
+std::atomic<bool> finishing{false};
+constexpr unsigned kLostDisplaySeconds = 10;  // the most the exit vector gets then
 
 bool on_main_thread() { return static_cast<pid_t>(syscall(SYS_gettid)) == main_thread; }
 
@@ -63,6 +78,24 @@ Fault kind_of(int sig, int code) {
     }
 }
 
+// Resumes the main thread at (end), which ends the process for `reason`.
+void resume_at_end(ucontext_t* uc, uint32_t reason) {
+    greg_t* regs = uc->uc_mcontext.gregs;
+    cells->end_reason = reason;
+    regs[REG_EIP] = static_cast<greg_t>(end_xt);
+    regs[REG_EFL] &= ~static_cast<greg_t>(0x400);
+}
+
+// Where the main thread may be left for (end): in the image, or waiting in
+// key. Inside a library it may hold locks that (end) would need.
+bool may_leave(uint32_t ip) { return in_image(ip) || cells->reading; }
+
+// The signal's own action, taken when this handler returns.
+void default_action(int sig) {
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
 void on_fault(int sig, siginfo_t* info, void* context) {
     // Faults on other threads (the graphics library's, for one) keep their
     // default action: restore it and let the instruction fault again (or,
@@ -86,21 +119,29 @@ void on_fault(int sig, siginfo_t* info, void* context) {
     resume_at_abort(uc, length);
 }
 
-// Ctrl-C stops the running word. At an idle prompt, or pressed again while
-// the first one still waits for a library call to return, it ends the
-// process as usual.
+// Ctrl-C stops the running word. At an idle prompt it ends the process
+// through (end); pressed again while the first one still waits for a
+// library call to return, it ends the process through (end) once the call
+// has returned, and a third time at once.
 void on_interrupt(int sig, siginfo_t*, void* context) {
     if (!on_main_thread()) {
         // The signal went to some other thread of the process: pass it on.
         syscall(SYS_tgkill, getpid(), main_thread, sig);
         return;
     }
-    if (cells->prompting || cells->interrupted) {
-        signal(SIGINT, SIG_DFL);
-        raise(SIGINT);  // delivered when this handler returns
+    auto* uc = static_cast<ucontext_t*>(context);
+    if (cells->ending || pending_end) {
+        default_action(sig);  // a press more while the process is ending
         return;
     }
-    auto* uc = static_cast<ucontext_t*>(context);
+    if (cells->prompting) {
+        resume_at_end(uc, kEndSignal + SIGINT);
+        return;
+    }
+    if (cells->interrupted) {
+        pending_end = kEndSignal + SIGINT;  // the poll runs already
+        return;
+    }
     const uint32_t ip = static_cast<uint32_t>(uc->uc_mcontext.gregs[REG_EIP]);
     // A word waiting in key is abandoned at once: the read holds nothing.
     if (in_image(ip) || cells->reading) {
@@ -112,15 +153,51 @@ void on_interrupt(int sig, siginfo_t*, void* context) {
 }
 
 void on_poll(int, siginfo_t*, void* context) {
+    auto* uc = static_cast<ucontext_t*>(context);
+    const uint32_t ip = static_cast<uint32_t>(uc->uc_mcontext.gregs[REG_EIP]);
+    if (const uint32_t reason = pending_end) {
+        if (cells->ending) {
+            arm_poll(false);
+        } else if (may_leave(ip)) {
+            arm_poll(false);
+            resume_at_end(uc, reason);
+        }
+        return;
+    }
     if (!cells->interrupted) {
         arm_poll(false);
         return;
     }
-    auto* uc = static_cast<ucontext_t*>(context);
-    const uint32_t ip = static_cast<uint32_t>(uc->uc_mcontext.gregs[REG_EIP]);
-    if (!in_image(ip) && !cells->reading) return;
+    if (!may_leave(ip)) return;
     arm_poll(false);
     resume_at_abort(uc, message_interrupted());
+}
+
+// SIGTERM, SIGHUP: the process ends through (end), at once where the main
+// thread may be left, else once it is back in the image. A second one
+// while it waits, or while the exit vector runs, ends it at once.
+void on_terminate(int sig, siginfo_t*, void* context) {
+    if (!on_main_thread()) {
+        syscall(SYS_tgkill, getpid(), main_thread, sig);
+        return;
+    }
+    if (cells->ending || pending_end) {
+        default_action(sig);
+        return;
+    }
+    auto* uc = static_cast<ucontext_t*>(context);
+    if (may_leave(static_cast<uint32_t>(uc->uc_mcontext.gregs[REG_EIP]))) {
+        resume_at_end(uc, kEndSignal + static_cast<uint32_t>(sig));
+        return;
+    }
+    pending_end = kEndSignal + static_cast<uint32_t>(sig);
+    arm_poll(true);
+}
+
+// The display is lost: (end) now, unless it runs already.
+void on_force(int, siginfo_t*, void* context) {
+    if (cells->ending) return;
+    resume_at_end(static_cast<ucontext_t*>(context), kEndDisplay);
 }
 
 [[noreturn]] void fail(const char* what) {
@@ -137,10 +214,55 @@ void handle(int sig, void (*fn)(int, siginfo_t*, void*), int flags) {
 }
 }  // namespace
 
+void display_lost(bool connection) {
+    if (!connection) {
+        uint32_t none = 0;
+        if (pending_end.compare_exchange_strong(none, kEndWindow)) arm_poll(true);
+        return;
+    }
+    // Xlib ends the process when this returns: the thread never does.
+    if (finishing) _exit(cells->end_reason == kEndExit ? 0 : 1);
+    if (!cells->ending) {
+        pending_end = kEndDisplay;
+        alarm(kLostDisplaySeconds);  // an exit vector held up by the lost connection is cut short
+        syscall(SYS_tgkill, getpid(), main_thread, force_signal);
+    }
+    if (on_main_thread()) _exit(1);  // not reached: the signal took the thread to (end)
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, nullptr);
+    for (;;) pause();
+}
+
+extern "C" uint32_t begin_end(uint32_t reason) {
+    if (reason == kEndExit && pending_end) reason = pending_end;
+    cells->end_reason = reason;
+    return message_end(reason);
+}
+
+extern "C" void finish_process(uint32_t reason) {
+    finishing = true;
+    if (reason >= kEndSignal) {
+        const int sig = static_cast<int>(reason - kEndSignal);
+        signal(sig, SIG_DFL);
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, sig);
+        pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+        raise(sig);
+        _exit(128 + sig);
+    }
+    if (reason == kEndExit) ExitProcess(0);
+    // With the window or the display gone, the libraries' exit handlers
+    // would only meet the same errors again.
+    _exit(1);
+}
+
 void install_fault_handlers(const Kernel& k, const image::Layout& l) {
     cells = k.cells();
     layout = l;
     abort_xt = k.abort_xt();
+    end_xt = k.end_xt();
     main_thread = static_cast<pid_t>(syscall(SYS_gettid));
 
     // The handlers run on a stack of their own, so a return stack that ran
@@ -154,6 +276,7 @@ void install_fault_handlers(const Kernel& k, const image::Layout& l) {
 
     // The poll timer signals the main thread only.
     poll_signal = SIGRTMIN;
+    force_signal = SIGRTMIN + 1;
     sigevent ev{};
     ev.sigev_notify = SIGEV_THREAD_ID;
     ev.sigev_signo = poll_signal;
@@ -161,6 +284,9 @@ void install_fault_handlers(const Kernel& k, const image::Layout& l) {
     if (timer_create(CLOCK_MONOTONIC, &ev, &poll_timer) != 0)
         fail("quorvadine: creating the interrupt timer");
     reinstall_fault_handlers();
+    // A write past the file size limit fails (EFBIG), as on Windows, and
+    // the words that write say so; the signal would end the process.
+    signal(SIGXFSZ, SIG_IGN);
 }
 
 void reinstall_fault_handlers() {
@@ -169,6 +295,8 @@ void reinstall_fault_handlers() {
     // end of the input.
     handle(poll_signal, on_poll, SA_RESTART);
     handle(SIGINT, on_interrupt, SA_RESTART);
+    for (int sig : {SIGTERM, SIGHUP}) handle(sig, on_terminate, SA_RESTART);
+    handle(force_signal, on_force, 0);
 }
 
 }  // namespace kernel

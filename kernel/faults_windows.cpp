@@ -17,6 +17,7 @@
 
 #include <malloc.h>  // _resetstkoflw
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -31,8 +32,14 @@ namespace {
 Cells* cells = nullptr;
 image::Layout layout;
 uint32_t abort_xt = 0;
+uint32_t end_xt = 0;
 DWORD main_thread_id = 0;
 HANDLE main_thread = nullptr;
+
+// An end of the process that waits for the main thread to be back in the
+// image (Ctrl-C pressed again while a library call runs, or the console
+// closed): the reason for (end).
+std::atomic<uint32_t> pending_end{0};
 
 constexpr DWORD kPollMilliseconds = 10;
 constexpr DWORD kDirectionFlag = 0x400;
@@ -131,16 +138,21 @@ void on_abort(int) {
     asm volatile("cld\n\tjmp *%0" : : "r"(abort_xt));
 }
 
-// Stops the main thread and moves it to (abort) if it can be stopped now:
+// Stops the main thread and moves it to (abort) with `length` bytes of
+// report, or to (end) for `end` when that is not 0, if it can be left now:
 // in the image, or waiting for a byte in key (the read is cancelled).
-bool stop_main_thread() {
+bool stop_main_thread(uint32_t length, uint32_t end) {
     if (SuspendThread(main_thread) == static_cast<DWORD>(-1)) return false;
     CONTEXT c{};
     c.ContextFlags = CONTEXT_CONTROL | CONTEXT_INTEGER;
     bool stopped = false;
     if (GetThreadContext(main_thread, &c) && (in_image(c.Eip) || cells->reading)) {
         const bool reading = cells->reading;
-        resume_at_abort(&c, message_interrupted());
+        resume_at_abort(&c, length);
+        if (end) {
+            cells->end_reason = end;
+            c.Eip = end_xt;
+        }
         stopped = SetThreadContext(main_thread, &c) != 0;
         if (stopped && reading) CancelSynchronousIo(main_thread);
     }
@@ -148,18 +160,42 @@ bool stop_main_thread() {
     return stopped;
 }
 
-// Ctrl-C stops the running word. At an idle prompt, or pressed again while
-// the first one still waits for a library call to return, it ends the
-// process as Windows' own handler does (wine's ends it with status 0).
-BOOL WINAPI on_control(DWORD event) {
-    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
-    if (cells->prompting || cells->interrupted) ExitProcess(STATUS_CONTROL_C_EXIT);
-    if (stop_main_thread()) return TRUE;
-    cells->interrupted = 1;
-    while (cells->interrupted) {
+// Waits until the main thread can be left: for an end that waits, or for
+// the interrupted word.
+void poll() {
+    while (!cells->ending) {
         Sleep(kPollMilliseconds);
-        if (stop_main_thread()) break;
+        if (const uint32_t end = pending_end) {
+            if (stop_main_thread(0, end)) return;
+        } else if (!cells->interrupted || stop_main_thread(message_interrupted(), 0)) {
+            return;
+        }
     }
+}
+
+// Ctrl-C stops the running word. At an idle prompt it ends the process
+// through (end); pressed again while the first one still waits for a
+// library call to return, it ends the process through (end) once the call
+// has returned, and a third time at once. Closing the console ends the
+// process through (end) as SIGTERM does on Linux. The handler runs on a
+// thread of its own.
+BOOL WINAPI on_control(DWORD event) {
+    const bool interrupt = event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT;
+    const uint32_t end = kEndSignal + (interrupt ? SIGINT : SIGTERM);
+    if (cells->ending || pending_end) ExitProcess(interrupt ? STATUS_CONTROL_C_EXIT : 1);
+    if (cells->prompting || !interrupt) {
+        if (stop_main_thread(0, end)) return TRUE;
+        pending_end = end;
+        poll();
+        return TRUE;
+    }
+    if (cells->interrupted) {
+        pending_end = end;  // the first one's handler looks for it
+        return TRUE;
+    }
+    if (stop_main_thread(message_interrupted(), 0)) return TRUE;
+    cells->interrupted = 1;
+    poll();
     return TRUE;
 }
 
@@ -173,6 +209,7 @@ void install_fault_handlers(const Kernel& k, const image::Layout& l) {
     cells = k.cells();
     layout = l;
     abort_xt = k.abort_xt();
+    end_xt = k.end_xt();
     main_thread_id = GetCurrentThreadId();
     if (!DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(),
                          &main_thread, 0, FALSE, DUPLICATE_SAME_ACCESS))
@@ -189,5 +226,21 @@ void install_fault_handlers(const Kernel& k, const image::Layout& l) {
 }
 
 void reinstall_fault_handlers() { signal(SIGABRT, on_abort); }
+
+// Windows has no Xlib whose errors would end the process.
+void display_lost(bool) {}
+
+extern "C" uint32_t begin_end(uint32_t reason) {
+    if (reason == kEndExit && pending_end) reason = pending_end;
+    cells->end_reason = reason;
+    return message_end(reason);
+}
+
+// Ctrl-C ends the process as Windows' own handler does, with
+// STATUS_CONTROL_C_EXIT; the console's closing with 1.
+extern "C" void finish_process(uint32_t reason) {
+    if (reason == kEndSignal + SIGINT) ExitProcess(STATUS_CONTROL_C_EXIT);
+    ExitProcess(reason == kEndExit ? 0 : 1);
+}
 
 }  // namespace kernel

@@ -30,6 +30,10 @@
 namespace image {
 
 constexpr uint32_t kLineAndStack = 3072;
+// A console line always has this much room below the data stack: a
+// deeper stack at the prompt is reported as an overflow, so the console
+// never reads its lines into nothing.
+constexpr uint32_t kLineRoom = 256;
 constexpr uint32_t kGap = 2048;
 constexpr uint32_t kHeaderSpace = 65536;
 constexpr uint32_t kCodeSpace = 67108880;

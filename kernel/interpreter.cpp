@@ -1,5 +1,6 @@
 // Input sources, parsing and the interpreter loop.
 #include "kernel.h"
+#include "messages.h"
 
 namespace kernel {
 
@@ -58,14 +59,27 @@ void Kernel::lay_interpreter() {
     //     [eval's caller] [source-end] [in] [line-end] [into the loop]  <- esp
     routine("(refill)", refill_);
     {
-        Xbyak::Label text, next, skip_store, done, look, scan, lf, set, no_lf, used_up, room;
+        Xbyak::Label text, next, skip_store, done, look, scan, lf, set, no_lf, used_up, room,
+            deep;
         mov(ebx, cell(k.source_end));
         test(ebx, ebx);
         jnz(text, T_NEAR);
 
         // The console: a prompt, then bytes up to CR or LF. The line keeps
         // what fits below the data stack; the rest of a longer line is read
-        // and dropped.
+        // and dropped. A stack that leaves less than a line's room is
+        // reported, and (abort) empties it, before anything is read.
+        mov(edx, esi);
+        cmp(edx, cell(k.ds_base));
+        jbe(room);
+        mov(edx, cell(k.ds_base));
+        L(room);
+        sub(edx, 16);  // edx: first byte the line may not take
+        mov(ecx, cell(k.tib));
+        add(ecx, image::kLineRoom);
+        cmp(edx, ecx);
+        jb(deep, T_NEAR);
+        push(edx);
         mov(ecx, cell(k.tib));
         mov(cell(k.line_end), ecx);
         mov(cell(k.in), ecx);
@@ -75,13 +89,6 @@ void Kernel::lay_interpreter() {
         // library call is void, since the word it would stop has ended.
         mov(cell(k.prompting), 1);
         mov(cell(k.interrupted), 0);
-        mov(edx, esi);
-        cmp(edx, cell(k.ds_base));
-        jbe(room);
-        mov(edx, cell(k.ds_base));
-        L(room);
-        sub(edx, 16);
-        push(edx);  // [esp]: first byte the line may not take
         L(next);
         call(key_);
         cmp(al, 13);
@@ -101,6 +108,9 @@ void Kernel::lay_interpreter() {
         pop_tos();
         add(esp, 4);
         ret();
+        L(deep);
+        host_call(&message_deep_stack, {});
+        jmp(compile_error_, T_NEAR);
 
         // An evaluated text: EBX is its end.
         L(text);

@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "host.h"
+#include "optimizer.h"
 
 namespace kernel {
 
@@ -33,6 +34,7 @@ Kernel::Kernel(uint8_t* region) : Xbyak::CodeGenerator(image::kKernelCapacity, r
     lay_headers();
     lay_startup();
     if (hasUndefinedLabel()) throw std::runtime_error("kernel: undefined label");
+    optimizer::setup({cells_, here_, addr(dovar_), addr(dodoes_), addr(jump_)});
 }
 
 // --- the headed words --------------------------------------------------------
@@ -148,6 +150,7 @@ void Kernel::lay_cells() {
     static const uint8_t prefixes[4] = {16, 2, 8, 255};
     memcpy(cells_->prefixes, prefixes, 4);
     cells_->wordlist = image::addr(&cells_->forth_last);
+    cells_->opt_mode = image::addr(&cells_->opt_off);
 
     title_ = image::addr(getCurr());
     for (const char* p = "Quorvadine"; *p; p++) db(*p);
@@ -224,6 +227,10 @@ void Kernel::lay_startup() {
     push_value(cell(cells_->bootstrap));
     push_value(cell(cells_->bootstrap_size));
     call(eval_);
+    // The optimising mode, when asked for, covers everything after the bootstrap.
+    mov(cell(cells_->opt_tos), eax);
+    host_call(&optimizer::start, {});
+    mov(eax, cell(cells_->opt_tos));
     // 4. The start-up text.
     push_value(startup_text_);
     push_value(22u);

@@ -65,6 +65,16 @@ struct Cells {
     uint32_t prompting;     // non-zero while (refill) waits for a console line
     uint32_t reading;       // non-zero while key, run by a word, waits for a byte
     uint32_t interrupted;   // Ctrl-C waits for a library call to return
+    // The end of the process. (end) runs the exit vector once, then ends the
+    // process the way end_reason says (an End of faults.h).
+    uint32_t end_reason;
+    uint32_t ending;        // non-zero once (end) has begun
+    // The optimising mode (optimizer.h): opt_mode holds the address of the
+    // cell that switches it, opt_off until the bootstrap's (optimize)
+    // exists. The compiler loop hands the optimiser its data stack in
+    // opt_tos and opt_dsp.
+    uint32_t opt_mode, opt_off;
+    uint32_t opt_tos, opt_dsp;
 };
 
 struct Word {
@@ -88,6 +98,8 @@ public:
     uint32_t radix_cell() const { return radix_; }
     uint32_t lastc_cell() const { return lastc_; }
     uint32_t abort_xt() const { return addr(abort_); }
+    uint32_t end_xt() const { return addr(end_); }
+    uint32_t exit_vector() const { return exit_vec_; }  // the cell of bye
     uint32_t cemit_xt() const { return addr(cemit_); }
     uint32_t ctype_xt() const { return addr(ctype_); }
     uint32_t dovar_xt() const { return addr(dovar_); }
@@ -154,6 +166,7 @@ private:
     void routine(const char* name, Xbyak::Label& l);
     void bind(const std::string& symbol, Xbyak::Label& l);
 
+    void optimizer_call(uint32_t (*fn)());
     void name_length();
     void room(uint32_t n);
 
@@ -180,11 +193,11 @@ private:
     Xbyak::Label jump_, h0_, base_, lastc_word_;
     Xbyak::Label does_macro_, lbracket_, semisemi_, semi_, dup_, literal_, drop_, if_, then_;
     Xbyak::Label missing_call_, long_branch_, report_, code_full_, header_full_;
-    Xbyak::Label compile_error_;
+    Xbyak::Label compile_error_, bye_entry_, end_;
 
     Cells* cells_ = nullptr;
     uint32_t here_ = 0, radix_ = 0, lastc_ = 0;  // data cells of h0, base, lastc
-    uint32_t title_ = 0, startup_text_ = 0;
+    uint32_t title_ = 0, startup_text_ = 0, exit_vec_ = 0;
     std::vector<Word> words_;
     std::vector<std::pair<std::string, uint32_t>> symbols_;
 };

@@ -1,8 +1,9 @@
 // quorvadine: lays the kernel into the memory image, places the bootstrap
 // text and the application image behind it, and runs the start-up.
 //
-//   quorvadine [--bootstrap FILE] [--dump-kernel FILE]
+//   quorvadine [--optimize] [--bootstrap FILE] [--dump-kernel FILE]
 //
+// --optimize compiles everything after the bootstrap in the optimising mode.
 // --bootstrap evaluates FILE in place of the built-in bootstrap text (an
 // empty file gives the bare kernel). --dump-kernel writes the laid kernel
 // region to FILE and its symbol map to FILE.map, for objdump.
@@ -21,6 +22,7 @@
 #include "image.h"
 #include "kernel.h"
 #include "messages.h"
+#include "optimizer.h"
 
 extern "C" const uint8_t bootstrap_text[], bootstrap_text_end[];
 extern "C" const uint8_t tessmir_image[], tessmir_image_end[];
@@ -88,10 +90,12 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; i++) {
         if (!strcmp(argv[i], "--bootstrap") && i + 1 < argc) {
             bootstrap_file = argv[++i];
+        } else if (!strcmp(argv[i], "--optimize")) {
+            optimizer::request(true);
         } else if (!strcmp(argv[i], "--dump-kernel") && i + 1 < argc) {
             dump_file = argv[++i];
         } else {
-            fprintf(stderr, "usage: %s [--bootstrap FILE] [--dump-kernel FILE]\n", argv[0]);
+            fprintf(stderr, "usage: %s [--optimize] [--bootstrap FILE] [--dump-kernel FILE]\n", argv[0]);
             return 2;
         }
     }
@@ -126,6 +130,7 @@ int main(int argc, char** argv) {
 
     kernel::install_fault_handlers(k, layout);
     host::set_signal_restorer(kernel::reinstall_fault_handlers);
+    host::set_display_lost(kernel::display_lost);
     reinterpret_cast<void (*)()>(k.start_xt())();
     return 0;  // not reached: the start-up ends in the console loop
 }

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "faults.h"
 #include "kernel.h"
 
 namespace kernel {
@@ -70,6 +71,16 @@ uint32_t message_stack_fault(bool overflow, uint32_t ip) {
     uint32_t at = put(0, overflow ? "data stack overflow at " : "data stack underflow at ");
     return put_hex(at, ip);
 }
+
+uint32_t message_end(uint32_t reason) {
+    switch (reason) {
+        case kEndWindow: return put(0, "the window is gone: the session ends");
+        case kEndDisplay: return put(0, "the display is lost: the session ends");
+        default: return 0;
+    }
+}
+
+uint32_t message_deep_stack() { return put(0, "data stack overflow"); }
 
 uint32_t message_interrupted() { return put(0, "interrupted"); }
 

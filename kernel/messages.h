@@ -25,6 +25,13 @@ uint32_t message_long_branch(uint32_t length);
 // or the one past the gap (underflow), at the given instruction.
 uint32_t message_stack_fault(bool overflow, uint32_t ip);
 
+// Why the process ends, for a lost window or display; 0 (nothing to say)
+// for any other reason.
+extern "C" uint32_t message_end(uint32_t reason);
+
+// The data stack leaves the console line less than its room, at the prompt.
+uint32_t message_deep_stack();
+
 // Ctrl-C stopped the running word.
 uint32_t message_interrupted();
 

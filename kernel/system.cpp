@@ -1,6 +1,7 @@
 // Foreign calls and the words that expose the machine model.
 #include "host.h"
 #include "kernel.h"
+#include "faults.h"
 #include "messages.h"
 
 namespace kernel {
@@ -19,8 +20,17 @@ void Kernel::lay_system() {
     push_value(ebx);
     ret();
 
-    forth_word(bye_);  // ( - ) ends the process with exit code 0
-    host_call(&ExitProcess, {0u});
+    // bye is laid as a variable word is: a call, then its cell, the exit
+    // vector. ' bye 5 + is that cell: the xt of a word, taking and leaving
+    // nothing, that (end) runs once before the process ends, whatever ends
+    // it; 0 for none.
+    forth_word(bye_);  // ( - ) ends the process with exit code 0, once the word in its cell (' bye 5 +) has run
+    call(bye_entry_);
+    exit_vec_ = image::addr(getCurr());
+    dd(0);
+    routine("(bye)", bye_entry_);
+    mov(cell(k.end_reason), static_cast<uint32_t>(kEndExit));
+    jmp(end_, T_NEAR);
 
     forth_word(loadlibrary_);  // ( z-h ) the handle of the library named by z, a zero-terminated name; 0 when it cannot be loaded
     host_call(&LoadLibraryA, {eax});
@@ -182,8 +192,48 @@ void Kernel::lay_system() {
         mov(cell(k.htype_vec), addr(ctype_));
         mov(eax, cell(k.fault_length));
         call(report_);
+        // A fault in the exit vector ends the process all the same.
+        cmp(cell(k.ending), 0);
+        jne(end_, T_NEAR);
         mov(esi, cell(k.ds_base));
         jmp(interpret_, T_NEAR);
+    }
+
+    // (end): every way the process ends comes here, with the reason in
+    // (end-reason): bye and the end of the input by a jump, a signal that
+    // ends the process and a lost window or display by the signal handlers,
+    // which resume the main thread here. On the outermost loop's return
+    // stack, an empty data stack and the console's writers, it says why
+    // (for a lost window or display) and runs the exit vector once; a
+    // fault there comes back through (abort), and the process then ends
+    // without it.
+    routine("(end)", end_);
+    {
+        Xbyak::Label said, finish;
+        cld();
+        mov(esp, cell(k.rp0));
+        mov(esi, cell(k.ds_base));
+        mov(cell(k.hemit_vec), addr(cemit_));
+        mov(cell(k.htype_vec), addr(ctype_));
+        xor_(eax, eax);
+        mov(cell(k.source_end), eax);
+        mov(cell(k.prompting), eax);
+        mov(cell(k.reading), eax);
+        cmp(cell(k.ending), eax);
+        jne(finish, T_NEAR);
+        mov(cell(k.ending), 1);
+        host_call(&begin_end, {cell(k.end_reason)});
+        test(eax, eax);
+        jz(said);
+        call(report_);
+        mov(esi, cell(k.ds_base));
+        L(said);
+        mov(eax, dword[exit_vec_]);
+        test(eax, eax);
+        jz(finish, T_NEAR);
+        call(eax);
+        L(finish);
+        host_call(&finish_process, {cell(k.end_reason)});
     }
 }
 

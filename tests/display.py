@@ -48,6 +48,20 @@ def run(lines, display, files=None, timeout=30):
     return harness.run(lines, files=files, timeout=timeout, display=display)
 
 
+_CLIENT_MESSAGE = 33
+
+
+class _XClientMessageEvent(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong),
+                ("send_event", ctypes.c_int), ("display", ctypes.c_void_p),
+                ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
+
+
+class _XEvent(ctypes.Union):
+    _fields_ = [("xclient", _XClientMessageEvent), ("pad", ctypes.c_long * 24)]
+
+
 class Shot:
     """A screenshot: the PNG file and its pixels as 0xRRGGBB values."""
 
@@ -245,6 +259,32 @@ class Display:
     def type(self, text, delay=30):
         """Types the text into the focused window, delay ms between keys."""
         self.xdotool("type", "--delay", delay, text)
+
+    def close(self, window):
+        """Asks the window to close, as a window manager's close button does:
+        a WM_DELETE_WINDOW client message (xdotool's windowclose destroys the
+        window instead)."""
+        x11 = ctypes.CDLL("libX11.so.6")
+        x11.XOpenDisplay.restype = ctypes.c_void_p
+        x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        x11.XInternAtom.restype = ctypes.c_ulong
+        x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+        x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
+                                   ctypes.c_void_p]
+        x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+        x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        dpy = x11.XOpenDisplay(self.name.encode())
+        if not dpy:
+            raise RuntimeError(f"cannot open display {self.name}")
+        try:
+            event = _XClientMessageEvent(
+                type=_CLIENT_MESSAGE, window=window, format=32,
+                message_type=x11.XInternAtom(dpy, b"WM_PROTOCOLS", 0))
+            event.data[0] = x11.XInternAtom(dpy, b"WM_DELETE_WINDOW", 0)
+            x11.XSendEvent(dpy, window, 0, 0, ctypes.byref(_XEvent(event)))
+            x11.XSync(dpy, 0)
+        finally:
+            x11.XCloseDisplay(dpy)
 
     def move(self, x, y):
         self.place()

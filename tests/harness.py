@@ -11,9 +11,13 @@ names an outline file, it is copied into the working directory as
 tessmir_03.otl, so the session starts with that outline compiled, unless the
 test supplies its own or hands in an empty directory of its own (a first
 start in an empty directory). DISPLAY is never passed on: console sessions
-run without a display.
+run without a display. When $QUORVADINE_MODE is "optimize", every session
+runs with --optimize: the same transcripts then check the optimising
+compile mode, except those marked exact_only (laid bytes, code addresses
+and sizes, which that mode does not promise).
 """
 import os
+import resource
 import shlex
 import shutil
 import subprocess
@@ -51,6 +55,7 @@ NAMES = {
 LIBC = NAMES["libc"]
 OUTLINE = os.environ.get("QUORVADINE_OUTLINE")
 STARTUP_OUTLINE = "tessmir_03.otl"
+OPTIMIZE = os.environ.get("QUORVADINE_MODE") == "optimize"
 HERE = os.path.dirname(os.path.abspath(__file__))
 # A bootstrap of a few raw-byte helpers, for testing the bare kernel.
 PRELUDE = os.path.join(HERE, "kernel", "prelude.fth")
@@ -60,6 +65,10 @@ PRELUDE = os.path.join(HERE, "kernel", "prelude.fth")
 # console sessions of the tests never have one). Run.stdout leaves it out;
 # Run.raw keeps everything the process wrote.
 NO_DISPLAY = b"no display: the editor's window stays closed, the console goes on\n"
+
+
+# For a test of laid bytes, code addresses or code sizes.
+exact_only = unittest.skipIf(OPTIMIZE, "laid bytes and code addresses: the exact mode only")
 
 
 class Run:
@@ -74,13 +83,15 @@ class Run:
         return self.stdout.decode("latin-1")
 
 
-def run(lines, bootstrap=None, files=None, args=(), timeout=30, keep=None, display=None):
+def run(lines, bootstrap=None, files=None, args=(), timeout=30, keep=None, display=None,
+        fsize=None):
     """Feeds `lines` (str or bytes) to a new quorvadine process.
 
     bootstrap: None for the built-in text, or a path (PRELUDE for the bare
     kernel). files: {name: bytes} written into the working directory first.
     keep: a directory to run in instead of a temporary one.
     display: the DISPLAY to give the process; none by default.
+    fsize: a limit in bytes on the size of the files the process writes.
     """
     data = lines.encode("latin-1") if isinstance(lines, str) else lines
     cwd = keep or tempfile.mkdtemp(prefix="qv-")
@@ -97,11 +108,17 @@ def run(lines, bootstrap=None, files=None, args=(), timeout=30, keep=None, displ
         if bootstrap:
             cmd += ["--bootstrap", bootstrap]
         cmd += list(args)
+        if OPTIMIZE and "--optimize" not in cmd:
+            cmd.append("--optimize")
         env = environment()
         if display:
             env["DISPLAY"] = display
+        limit = None
+        if fsize is not None:
+            def limit():
+                resource.setrlimit(resource.RLIMIT_FSIZE, (fsize, fsize))
         p = subprocess.run(cmd, input=data, stdout=subprocess.PIPE, cwd=cwd, timeout=timeout,
-                           env=env)
+                           env=env, preexec_fn=limit)
         return Run(p.stdout, p.returncode, cwd)
     finally:
         if keep is None:

@@ -8,11 +8,11 @@ create ma 40000 allot  create mb 40000 allot  create mc 40000 allot
 : dot ( pa pb -- s )  swap a! 0 swap 100 for dup @ @+ * u+ 400 + loop drop ;
 // One row of C: the cell of C for (pa, pb) lies at pa + pb + (mc - ma - mb).
 : mrow ( pa -- pa )
-  [ mb ] literal 100 for
-    2dup + [ mc ma - + mb - + ] literal + push  2dup dot pop !  4 +
+  mb 100 for
+    2dup + mc + ma - + mb - + push  2dup dot pop !  4 +
   loop drop ;
-: matmul  [ ma ] literal 100 for mrow 400 + loop drop ;
-: msum ( h-h )  [ mc ] literal a! 10000 for @+ + $7fffffff and loop ;
-: main  12345 [ ma ] literal fill-mat [ mb ] literal fill-mat drop
+: matmul  ma 100 for mrow 400 + loop drop ;
+: msum ( h-h )  mc a! 10000 for @+ + $7fffffff and loop ;
+: main  12345 ma fill-mat mb fill-mat drop
   0 reps for matmul msum loop . ;
 main

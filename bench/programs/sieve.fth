@@ -3,10 +3,10 @@
 : reps 3000 ;
 create flags 8192 allot
 // Crosses out k, k+p, ... below 8190: ( p k -- p ).
-: strike  begin 8190 more= drop ;; then  0 over [ flags ] literal + c!  over + again ;
+: strike  begin 8190 more= drop ;; then  0 over flags + c!  over + again ;
 : sieve ( -n )
-  [ flags ] literal a! 2048 for $01010101 !+ loop
-  0 0 8190 for  dup [ flags ] literal + c@ if
+  flags a! 2048 for $01010101 !+ loop
+  0 0 8190 for  dup flags + c@ if
      dup dup + 3 +  over over + strike drop  push 1 + pop  then  1 +
   loop drop ;
 : main  0 reps for sieve + loop . ;

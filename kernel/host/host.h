@@ -74,6 +74,7 @@ DWORD WINAPI SetFilePointer(HANDLE h, int32_t distance, int32_t* high, DWORD met
 BOOL WINAPI SetEndOfFile(HANDLE h);
 BOOL WINAPI CloseHandle(HANDLE h);
 BOOL WINAPI MoveFileExA(const char* existing, const char* target, DWORD flags);
+BOOL WINAPI DeleteFileA(const char* name);
 
 // kernel32: libraries and the process
 HMODULE WINAPI LoadLibraryA(const char* name);
@@ -106,5 +107,12 @@ void set_library_dir(const char* dir);
 // `restore` after the real function, so whoever owns the handlers can put
 // them back. Windows has no such handlers to lose.
 void set_signal_restorer(void (*restore)());
+
+// Allegro's X11 connection on Linux: once install_allegro has opened it,
+// errors that Xlib would end the process for call `lost` instead: with
+// false for a window that is gone (from any thread; it returns), with true
+// for a lost connection (it must not return). Windows has no Xlib.
+void set_display_lost(void (*lost)(bool connection));
+void watch_display();
 
 }  // namespace host

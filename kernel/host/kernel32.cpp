@@ -297,6 +297,13 @@ BOOL WINAPI MoveFileExA(const char* existing, const char* target, DWORD flags) {
     return TRUE_;
 }
 
+// Removes a file's name. A symbolic link is removed itself, never the file it
+// names; a hard link's other names keep the file. A directory is refused.
+BOOL WINAPI DeleteFileA(const char* name) {
+    if (!name || !*name) return FALSE_;
+    return unlink(name) == 0 ? TRUE_ : FALSE_;
+}
+
 // --- the process, memory, time -----------------------------------------------
 
 // exit() rather than _exit(): libraries such as Allegro restore the screen

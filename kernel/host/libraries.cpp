@@ -38,6 +38,7 @@ void* address_of(F* f) {
 const Export kernel32_exports[] = {
     {"CloseHandle", address_of(&CloseHandle)},
     {"CreateFileA", address_of(&CreateFileA)},
+    {"DeleteFileA", address_of(&DeleteFileA)},
     {"ExitProcess", address_of(&ExitProcess)},
     {"GetFileSize", address_of(&GetFileSize)},
     {"GetLocalTime", address_of(&GetLocalTime)},
@@ -103,7 +104,8 @@ std::string windows_key(const char* name) {
 }
 
 // Allegro's module and the host's stand-in for its install_allegro, which
-// calls the real function and then gives the handlers back to their owner.
+// calls the real function and then gives the handlers back to their owner,
+// and puts the host's X error handlers in place.
 // Allegro sets its own handlers for SIGSEGV, SIGFPE, SIGILL, SIGABRT,
 // SIGTERM, SIGINT and SIGQUIT; when it fails (no display), it puts the old
 // ones back with signal(), which drops their SA_SIGINFO and SA_ONSTACK.
@@ -116,6 +118,7 @@ InstallAllegro real_install_allegro = nullptr;
 int wrapped_install_allegro(int system_id, int* errno_ptr, AtExit atexit_ptr) {
     int result = real_install_allegro(system_id, errno_ptr, atexit_ptr);
     if (signal_restorer) signal_restorer();
+    if (result == 0) host::watch_display();
     return result;
 }
 

@@ -8,3 +8,7 @@ void host::set_library_dir(const char*) {}
 
 // Allegro for Windows installs no signal handlers.
 void host::set_signal_restorer(void (*)()) {}
+
+// No Xlib on Windows: Allegro's window is a Windows window.
+void host::set_display_lost(void (*)(bool)) {}
+void host::watch_display() {}

@@ -5,7 +5,7 @@ import shutil
 import tempfile
 import unittest
 
-from harness import run
+from harness import exact_only, run
 from support import BYTES, Console, hexbytes, lit, objdump
 
 DUP = "89 46 FC 8D 76 FC"
@@ -95,6 +95,7 @@ FLOW = [
 ]
 
 
+@exact_only
 class LaidBytes(Console):
 
     def check(self, table):
@@ -238,6 +239,7 @@ class WordCode(Console):
         return d
 
 
+@exact_only
 class SecondOpinion(Console):
     """objdump reads the laid bytes as the instructions they stand for."""
 

@@ -3,6 +3,7 @@ address-register words, conditionals, comparisons, bounds and loops.
 Expected values are computed here in Python."""
 import unittest
 
+from harness import exact_only
 from support import Console
 
 M = 1 << 32
@@ -156,6 +157,7 @@ class Conditionals(Console):
             ": p 3 ; : t p 3 > 5 + ; t .",
         ]), ["-1 ", "0 ", "0 ", "13 ", "5 "])
 
+    @exact_only
     def test_long_bodies(self):
         nops = " ".join(["1"] * 10 + ["nop"] * 7)       # 10 literals and 7 nops: 127 bytes
         out = self.session(f": t if {nops} then 5 ; 0 t .s reset 1 t depth . reset\n"
@@ -190,6 +192,7 @@ class Loops(Console):
             ": t begin 1 + dup 3 xor 0; again ; 0 t .",
         ]), ["11 22 ", "22 ", "3 "])
 
+    @exact_only
     def test_again_closes_with_a_jump(self):
         out = self.replies([": w begin 1 + again ; ' w here over - + b."],
                            prelude=[": c@ c@ ; : b. for dup c@ . 1 + loop drop ;"])

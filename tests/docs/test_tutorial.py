@@ -7,7 +7,7 @@ import re
 import unittest
 
 from editor.support import ROOT, Editor
-from harness import EXE, LIBC, WINDOWS
+from harness import EXE, LIBC, OPTIMIZE, WINDOWS
 
 TUTORIAL = os.path.join(ROOT, "docs", "tutorial.md")
 with open(os.path.join(os.path.dirname(os.path.abspath(EXE)), "tools.fth"), "rb") as _f:
@@ -58,6 +58,10 @@ class Tutorial(Editor):
         files["tools.fth"] = TOOLS
         for block in sessions:
             lines, written = typed(block)
+            # see, .h and bytes show laid code, which the optimising mode
+            # does not promise.
+            if OPTIMIZE and any(re.search(r"(^| )(see|\.h|bytes)( |$)", l) for l in lines):
+                continue
             with self.subTest(example=lines[0]):
                 if WINDOWS:
                     # The C library has its Windows name there, and see has

@@ -3,7 +3,7 @@ copied into blocks and run with load, with the bytes each handler lays."""
 import unittest
 
 from bootstrap.support import cell, hexbytes, lit
-from harness import WINDOWS
+from harness import OPTIMIZE, WINDOWS, exact_only
 from support import BYTES, Editor
 
 DUP = hexbytes("89 46 FC 8D 76 FC")
@@ -31,6 +31,7 @@ def text(*lines):
 
 class Definitions(Editor):
 
+    @exact_only
     def test_red_green_and_the_alignment_after_semicolon(self):
         src = text(
             "red sq", "green dup", "green *", "green ;",
@@ -146,6 +147,7 @@ class Magenta(Editor):
                                 "count 0 block - + ."])
         self.assertEqual(out, ["7 9 9 ", "6 "])       # the forth word: the value's address
 
+    @exact_only
     def test_two_headers_and_eighteen_bytes(self):
         src = text("magenta level -2")
         out = self.blocks(src, [
@@ -210,7 +212,10 @@ class Brown(Editor):
         ])
         self.assertEqual(out[0], "254 ")
         # Cut to what fits, said once; nothing written past the buffer.
-        self.assertEqual(out[1], "string longer than 254 characters cut short\n254 0 232 1 ")
+        # The byte after the buffer: the next word's call, or the padding
+        # before its 64-byte line in the optimising mode.
+        after = 0 if OPTIMIZE else 232
+        self.assertEqual(out[1], "string longer than 254 characters cut short\n254 0 %d 1 " % after)
         self.assertEqual(out[2], "5 0 0 ")              # an empty name is an empty string
 
 

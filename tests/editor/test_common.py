@@ -4,13 +4,14 @@ variables."""
 import unittest
 
 from bootstrap.support import cell, hexbytes, lit, objdump
-from harness import run
+from harness import OPTIMIZE, exact_only, run
 from support import BYTES, OUTLINE, Editor
 
 COPIES = ["nip", "c!", "xor", "or", "not", "and", "/", "mod", "c@", "*/", "u+", "=", "<", ">",
           "2*", "2/", "max", "min", "a", "@+", "!+", "a!", "2drop", "2dup"]
 BLOCK = 1024
 AREA = 32768 * BLOCK
+NO_BLOCK = "no such block: the blocks are 0 to 32767\n"
 
 
 def numbers(reply):
@@ -72,9 +73,14 @@ class Blocks(Editor):
         ])
         start, low, one, last = numbers(out[0])
         self.assertEqual((low, one, last), (0, BLOCK, 32767 * BLOCK))
-        # The area ends where the next definition begins: nothing between.
-        self.assertEqual(out[1], "0 2048000 0 ")
+        # The area ends where the next definition begins: nothing between,
+        # but for the padding to a 64-byte line in the optimising mode.
+        gap, size, depth = numbers(out[1])
+        self.assertEqual((size, depth), (2048000, 0))
+        self.assertLess(gap, 64 if OPTIMIZE else 1)
+        self.assertGreaterEqual(gap, 0)
 
+    @exact_only
     def test_block_words_fold_the_area_address(self):
         out = self.replies(["(blocks) . ' (blocks) 13 b.", "' block 24 b."], prelude=[BYTES])
         start, *code = numbers(out[0])
@@ -89,7 +95,7 @@ class Blocks(Editor):
 
     def test_erase(self):
         # Blocks 1 to 5 hold 255; erasing 3 blocks from block 2 clears 2, 3
-        # and 4 only. 0 blocks, or fewer, clear nothing.
+        # and 4 only. 0 blocks clear nothing; fewer are refused.
         sum_ = ": sum ( an-n )  swap a! 0 swap for a c@ + 1 +a loop ;"
         full = f"{255 * BLOCK} "
         out = self.replies([
@@ -98,7 +104,28 @@ class Blocks(Editor):
             "2 block -1 + c@ . 2 block c@ . 5 block -1 + c@ . 5 block c@ .",
             "5 0 erase 5 -1 erase 5 block 1024 sum . 6 block c@ .",
         ], prelude=[sum_])
-        self.assertEqual(out, ["", full + "0 " + full, "255 0 0 255 ", full + "0 "])
+        self.assertEqual(out, ["", full + "0 " + full, "255 0 0 255 ", NO_BLOCK + full + "0 "])
+
+    def test_blocks_outside_the_area_are_refused(self):
+        # Blocks 0 to 32767 hold 1: a range that leaves the area erases
+        # nothing, a block outside it loads nothing, and the words after the
+        # area (the outline's code) are intact: the console still answers.
+        sum_ = ": sum ( a-n )  a! 0 8388608 for @+ + loop ;"
+        lines = ["0 block 32768 blocks 1 cfill"]
+        for n, m in ((0, 100000), (-1, 1), (32767, 2), (5, -1), (32768, 0), (2, -2**31),
+                     (0, 2**31 - 1), (2**31 - 1, 2), (-2**31, 2**31 - 1)):
+            lines.append(f"{n} {m} erase 0 block sum .")
+        for n in (-1700, -1, 32768, 2**31 - 1):
+            lines.append(f"{n} load 0 block sum . 3 4 + .")
+        lines.append("32767 1 erase 32767 load 5 0 erase 0 block sum . 1 blocks .")
+        out = self.replies(lines, prelude=[sum_])
+        def signed(n):
+            n %= 2**32
+            return n - 2**32 if n >= 2**31 else n
+        whole = signed(0x01010101 * 8388608)
+        self.assertEqual(out[1:10], [f"{NO_BLOCK}{whole} "] * 9)
+        self.assertEqual(out[10:14], [f"{NO_BLOCK}{whole} 7 "] * 4)
+        self.assertEqual(out[14], f"{signed(whole - 256 * 0x01010101)} 1024 ")
 
     def test_cfill_over_bytes_that_already_hold_the_value(self):
         # cfill passes over the cells that hold the value already and stores

@@ -178,6 +178,30 @@ class Insert(Session):
         self.assertEqual(b2[32:40], tok(RED, "sq") + tok(GREEN, "dup") + b"\0")
         self.assertEqual(b3, bytes(BLOCK))
 
+    def test_a_count_below_1_lays_nothing(self):
+        source = TWO + "block 3\nbytes 5A 5B\n"
+        before = tokens.image(tokens.parse(source))[2 * BLOCK:4 * BLOCK]
+        for count in (-1, -31, -2147483648):
+            with self.subTest(count=count):
+                out, (b2, b3) = self.edit(source, [
+                    f'2 eblk ! 1 ecur ! " abc drop {count} insert ecur @ . 3 4 + .'])
+                self.assertEqual(out, ["1 7 "])
+                self.assertEqual(b2 + b3, before)
+
+    def test_a_name_that_faults_changes_nothing(self):
+        # The name is read before the block changes: a fault leaves the block,
+        # the bytes after it and the cursor as they were.
+        source = TWO + "block 3\nbytes 5A 5B\n"
+        before = tokens.image(tokens.parse(source))[2 * BLOCK:4 * BLOCK]
+        for colour, a, n in ((2, 5, 1), (5, 5, 1), (2, -4, 3), (4, 0, 31)):
+            with self.subTest(colour=colour, a=a, n=n):
+                out, (b2, b3) = self.edit(source, [
+                    f"2 eblk ! 1 ecur ! {colour} ecolor ! {a} {n} insert",
+                    "ecur @ . 3 4 + ."])
+                self.assertRegex(out[0], r"^invalid memory access to \$[0-9a-f]{8} at ")
+                self.assertEqual(out[1], "1 7 ")
+                self.assertEqual(b2 + b3, before)
+
     def test_a_token_that_does_not_fit_is_refused(self):
         # 10 bytes left before offset 1023: 10 characters (11 bytes) do not
         # fit, nor a magenta token of 6 (11 with its value); one of 5 does.
@@ -218,6 +242,34 @@ class Recolor(Session):
         self.assertEqual(out, ["0 ", "no room in the block\n0 "])
         self.assertEqual(b3[:4], tok(WHITE, "") + tok(GREEN, "x") + b"\0")
         self.assertEqual(walk(b2)[1], 1020)
+
+
+    def test_a_token_past_the_block_end_is_not_moved(self):
+        # Block 2 has no end byte: its last token, at offset 1018 (index 32),
+        # runs on into block 3, which must not move. One that ends at offset
+        # 1023 lies inside the block and loses its value cell as usual.
+        spill = "block 3\nbytes 00 00 00 5A 5B 5C\n"
+        past = "the token runs past the end of the block\n"
+        cases = (
+            ("A4 61 62 63 64 07", GREEN, past),     # magenta, value cell from 1023
+            ("A4 61 62 63 64 07", MAGENTA, past),
+            ("48 61 62 63 64 65", MAGENTA, past),   # green, name past 1023
+            ("48 61 62 63 64 65", YELLOW, past),
+            ("A1 61 07 00 00 00", GREEN, ""),       # magenta, value cell 1020 to 1023
+        )
+        for raw, colour, said in cases:
+            with self.subTest(raw=raw, colour=colour):
+                source = filled(1018) + "bytes " + raw + "\n" + spill
+                before = tokens.image(tokens.parse(source))[2 * BLOCK:4 * BLOCK]
+                out, (b2, b3) = self.edit(source, [
+                    f"2 eblk ! 32 ecur ! {colour} ecolor ! recolor ecur @ ."])
+                if said:
+                    self.assertEqual(out, [said + "32 "])
+                    self.assertEqual(b2 + b3, before)
+                else:
+                    self.assertEqual(out, ["33 "])
+                    self.assertEqual(b2[1018:], tok(GREEN, "a") + bytes(4))
+                    self.assertEqual(b3, before[BLOCK:])
 
 
 class Clipboard(Session):
@@ -270,6 +322,19 @@ class Clipboard(Session):
         self.assertEqual(out[1:], ["9 0 1 ", "the clipboard is full\n0 1 "
                                    "the clipboard is full\n0 ", "0 "])
         self.assertEqual(walk(b2)[0], [(GREEN, "abcdefgh", None)])
+
+    def test_bytes_that_fault_leave_the_clipboard(self):
+        # After one cut, the clipboard holds dup; a push whose bytes cannot be
+        # read faults before the clipboard changes.
+        sum_ = ": csum ( -n ) 0 clipb 4001 for dup c@ rot + swap 1 + loop drop ;"
+        for a, n in ((5, 10), (-4, 3), (0, 255)):
+            with self.subTest(a=a, n=n):
+                out, _ = self.edit(self.THREE, [
+                    sum_, "2 eblk ! 3 ecur ! cut >clip @ clipb - + . csum .",
+                    f"{a} {n} cpush", ">clip @ clipb - + . csum . >clip @ 5 b."])
+                self.assertEqual(out[1], "3995 400 ")
+                self.assertRegex(out[2], r"^invalid memory access to \$[0-9a-f]{8} at ")
+                self.assertEqual(numbers(out[3]), [3995, 400, 4] + list(tok(GREEN, "dup")))
 
     def test_paste_and_pop_leave_an_empty_clipboard_alone(self):
         out, (b2, _) = self.edit(TWO, [
@@ -356,6 +421,14 @@ class Images(Session):
             with self.subTest(name=name):
                 self.assertEqual(reply, f"no system image in {name}\n9 2 0 ")
         self.assertNotIn("none", os.listdir(d))      # looking made no file
+
+    def test_an_image_of_4_gib_or_more_is_refused(self):
+        # A good image at the start of a sparse file of 4 GiB and more.
+        d = self.workdir({"huge": image(self.SOURCE)})
+        with open(os.path.join(d, "huge"), "r+b") as f:
+            f.truncate(2**32 + len(image(self.SOURCE)))
+        out = self.replies(['2 eblk ! " huge loadsys eblk @ . (loaded) @ . 5 block c@ .'], keep=d)
+        self.assertEqual(out, ["too large to read huge\n2 0 0 "])
 
     def test_sys_parses_the_name(self):
         d = self.workdir({"mine": image(self.SOURCE)})

@@ -4,7 +4,7 @@ the editor of the template steered with keys from xdotool, its saved image
 checked byte for byte and shown again after a restart."""
 import os
 import random
-import stat
+import resource
 import time
 import unittest
 import zlib
@@ -288,31 +288,26 @@ class Editing(unittest.TestCase):
         self.assertEqual(s("sys$ type"), "other")
 
     def test_a_save_cut_short_leaves_the_image(self):
-        # Blocks of noise make a stream far larger than a pipe holds, and
-        # template.new is a pipe no one reads: the save stops in the middle
-        # of writing it, and the process is killed there.
+        # Blocks of noise make a stream of some 200 KB; a file-size limit
+        # set once the editor runs cuts the save's new file short.
         data = bytearray(template_blocks())
         noise = random.Random(14)
         data[1000 * BLOCK:1200 * BLOCK] = noise.randbytes(200 * BLOCK)
         image = tokens.compressed(bytes(data))
         s = self.start(files={"template": image})
-        os.mkfifo(s.path("template.new"))
         self.assertEqual(self.wait_row(0, " 2 "), " 2 ")
+        limit = 64 * 1024
+        resource.prlimit(s.p.pid, resource.RLIMIT_FSIZE, (limit, limit))
         self.type("x")
         self.key("Return", "F2")
         time.sleep(1)
-        self.assertIsNone(s.p.poll())                     # still writing
-        # The pipe holds the start of the new image: its stream's count.
-        fd = os.open(s.path("template.new"), os.O_RDONLY | os.O_NONBLOCK)
-        head = os.read(fd, 4)
-        os.close(fd)
-        self.assertGreater(int.from_bytes(head, "little"), 200 * BLOCK)
-        s.p.kill()
-        s.p.wait(timeout=10)
+        self.assertIsNone(s.p.poll())                     # not ended by the limit
         with open(s.path("template"), "rb") as f:
             self.assertEqual(f.read(), image)
-        self.assertTrue(stat.S_ISFIFO(os.stat(s.path("template.new")).st_mode))
-
+        self.assertNotIn("template.new", os.listdir(s.folder))
+        self.key("Escape")
+        self.assertEqual(s.read(), "")
+        self.assertEqual(s("3 4 + ."), "7 ")
 
 if __name__ == "__main__":
     unittest.main()

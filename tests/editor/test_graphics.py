@@ -1,6 +1,8 @@
 """The editor outline's graphics in a real window under Xvfb: bitmap records,
 video pages, pens, boxes, glyph packs and text drawn with the glyph file,
 checked pixel by pixel in screenshots."""
+import os
+import struct
 import unittest
 
 from display import Display
@@ -110,6 +112,27 @@ class Window(unittest.TestCase):
         self.assertEqual(bad, "no glyph pack in short.gly\n1 1 ")
         self.assertEqual(s('" none.gly 0 getglyphs 0 image dims . .'),
                          "no glyph pack in none.gly\n1 1 ")
+
+    def test_a_glyph_that_cannot_be_made_is_skipped(self):
+        # create_bitmap_ex() is pointed at a function that gives 0 (xor eax,
+        # eax; ret): every glyph of a pack of 512 by 512 glyphs is skipped,
+        # and the bank keeps the glyphs of ascii.gly.
+        s = self.s
+        with open(os.path.join(s.folder, "big.gly"), "wb") as f:
+            f.write(struct.pack("<I", 3) + (struct.pack("<II", 512, 512) + b"\1" * 512 * 512) * 3)
+        s('640 480 window video pen " ascii.gly 0 getglyphs 0 128 pack " before.gly write')
+        s("create none $c3c031 , variable real ' create_bitmap_ex() 8 + @ real !")
+        s("none ' create_bitmap_ex() 8 + !")
+        self.assertEqual(s('" big.gly 60 getglyphs 10 16 65 resize 65 image dims . .'),
+                         "no memory for a glyph\nno memory for a glyph\n16 10 ")
+        s('real @ \' create_bitmap_ex() 8 + ! 0 128 pack " after.gly write')
+        with open(os.path.join(s.folder, "before.gly"), "rb") as f:
+            before = f.read()
+        with open(os.path.join(s.folder, "after.gly"), "rb") as f:
+            self.assertEqual(f.read(), before)
+        # With bitmaps again, packs load as before.
+        self.assertEqual(s('" big.gly 60 getglyphs 61 image dims . . " ascii.gly 0 getglyphs '
+                           '61 image dims . . 3 4 + .'), "512 512 16 10 7 ")
 
     def test_the_row_expander(self):
         s = self.s

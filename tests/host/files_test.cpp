@@ -309,6 +309,38 @@ TEST_F(Files, MoveFileExRenamesAndReplacesOnlyWhenAsked) {
     EXPECT_FALSE(fs::exists(b));
 }
 
+// A new image is made by removing any file of its name and creating it
+// afresh: neither step may reach through a link to another file.
+TEST_F(Files, DeleteAndCreateNewNeverReachThroughALink) {
+    std::string target = make_file("target", "keep");
+    std::string sym = path("sym"), hard = path("hard"), dangling = path("dangling");
+    ASSERT_EQ(symlink(target.c_str(), sym.c_str()), 0);
+    ASSERT_EQ(link(target.c_str(), hard.c_str()), 0);
+    ASSERT_EQ(symlink(path("nowhere").c_str(), dangling.c_str()), 0);
+    // CREATE_NEW refuses any link, even one that names no file.
+    for (const std::string& p : {sym, dangling}) {
+        SCOPED_TRACE(p);
+        EXPECT_EQ(open_file(p, CREATE_NEW, 0, GENERIC_WRITE), INVALID_HANDLE_VALUE);
+    }
+    EXPECT_FALSE(fs::exists(path("nowhere")));
+    // Deleting removes the link's own name.
+    for (const std::string& p : {sym, hard, dangling}) {
+        SCOPED_TRACE(p);
+        EXPECT_TRUE(DeleteFileA(p.c_str()));
+        EXPECT_FALSE(fs::exists(fs::symlink_status(p)));
+    }
+    EXPECT_EQ(contents(target), "keep");
+    EXPECT_EQ(fs::hard_link_count(target), 1u);
+    // A missing file, an empty name and a directory are refused.
+    fs::create_directory(path("dir"));
+    EXPECT_FALSE(DeleteFileA(path("sym").c_str()));
+    EXPECT_FALSE(DeleteFileA(""));
+    EXPECT_FALSE(DeleteFileA(path("dir").c_str()));
+    EXPECT_TRUE(fs::is_directory(path("dir")));
+    EXPECT_TRUE(DeleteFileA(target.c_str()));
+    EXPECT_FALSE(fs::exists(target));
+}
+
 TEST(Handles, UnknownOrClosedHandlesAreRefused) {
     int fd = open("/dev/null", O_RDWR | O_CLOEXEC);
     ASSERT_GE(fd, 0);

@@ -109,6 +109,11 @@ TEST(Image, RunTimesAndVariableWords) {
         EXPECT_EQ(f.stack().back(), xt + 5) << v;
     }
     EXPECT_EQ(f.k().xt("h0") + 5, f.k().here_cell());
+    // bye: a call, then its cell, the exit vector, 0 at start.
+    const uint32_t bye = f.k().xt("bye");
+    EXPECT_EQ(f.bytes(bye, 1), (Bytes{0xE8}));
+    EXPECT_EQ(f.k().exit_vector(), bye + 5);
+    EXPECT_EQ(f.bytes(bye + 5, 4), (Bytes{0, 0, 0, 0}));
 }
 
 TEST(Numbers, DigitsEndOneByteBelowTheLastByte) {

@@ -1,14 +1,20 @@
 """How reported errors, faults, Ctrl-C and stack overruns end an evaluation:
 the definition being compiled is taken back, the forth list is current
-again and the session goes on. Run with the whole bootstrap."""
+again and the session goes on. How the process ends instead: bye, the end
+of the input and the signals that end it run the exit vector first. Run
+with the whole bootstrap."""
+import os
 import re
+import shutil
 import signal
 import subprocess
+import tempfile
 import time
 import unittest
 
 from bootstrap.support import Console
-from harness import COMMAND, LIBC, NAMES, WINDOWS, environment, run
+from harness import (COMMAND, EXE, LIBC, NAMES, OUTLINE, STARTUP_OUTLINE, WINDOWS, Run,
+                     environment, exact_only, run)
 
 FAULT = r"invalid memory access to \$[0-9a-f]{8} at \$[0-9a-f]{8}\n"
 
@@ -28,6 +34,7 @@ class Recovery(Console):
                            [f"{'1 ' * d}dp@ low . reset" for d in depths])
         self.assertEqual(out[1:], [f"{-4 * (d + 1) % 64} " for d in depths])
 
+    @exact_only
     def test_a_long_conditional_ends_the_evaluation_and_takes_the_word_back(self):
         for n in (128, 144, 204):
             with self.subTest(body=n):
@@ -87,6 +94,22 @@ class Recovery(Console):
         self.assertRegex(out, r"^>data stack overflow at \$[0-9a-f]{8}\n>3 0 >"
                               r"data stack underflow at \$[0-9a-f]{8}\n>0 3 >$")
 
+    def test_a_stack_deep_into_the_line_buffer_is_reported_at_the_prompt(self):
+        # 800 items reach below tib without touching the guard page; 700
+        # leave a line its 256 bytes, which a line of 247 shows.
+        deep = ": p 800 for 1 loop ; p\n"
+        for given, expected in (
+                (deep + "3 4 + .\n", ">data stack overflow\n>7 >"),
+                (deep + "bye\n3 .\n", ">data stack overflow\n>"),
+                (deep + "reset depth .\n", ">data stack overflow\n>0 >"),
+                (": r 700 for 1 loop ; r\n" + " " * 240 + "depth .\n", ">>700 >")):
+            with self.subTest(given=given[:30]):
+                self.assertEqual(self.session(given), expected)
+
+    def test_an_outline_that_leaves_a_deep_stack(self):
+        r = run("3 4 + .\n", files={"tessmir_03.otl": b"head\n: p 800 for 1 loop ; p\n"})
+        self.assertEqual((r.text, r.returncode), ("data stack overflow\n>7 >", 0))
+
     def test_an_abort_in_the_c_library(self):
         out = self.session("here free 5 .\n6 malloc dup free free 7 .\n"
                            f': ab [ " {LIBC} from " abort 0 cimport ] ; ab\n8 .\n')
@@ -130,6 +153,70 @@ class Interrupt(unittest.TestCase):
         out, _ = p.communicate(timeout=10)
         self.assertEqual(out.decode(), ">interrupted\n" * 3 + ">7 >")
         self.assertEqual(p.returncode, NAMES["interrupted"])
+
+
+# The exit vector: a word that says it ran.
+LAST_WORDS = ": last-words 7 . ; ' last-words ' bye 5 + !"
+NAP = '" libc.so.6 from : nap [ " sleep 1 cimport ] ;'
+
+
+@unittest.skipIf(WINDOWS, "Linux signals; Windows ends through the console's control events")
+class Ending(unittest.TestCase):
+    """The word in bye's cell runs once before the process ends, whatever
+    ends it; the process then ends as it would have."""
+
+    def start(self):
+        d = tempfile.mkdtemp(prefix="qv-")
+        self.addCleanup(shutil.rmtree, d, True)
+        if OUTLINE:
+            shutil.copyfile(OUTLINE, os.path.join(d, STARTUP_OUTLINE))
+        return subprocess.Popen(COMMAND, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                env=environment(), cwd=d)
+
+    def end(self, lines, sig=None, wait=0.3, then=None):
+        """What the process wrote after its first prompt, and how it ended,
+        when the lines are sent and then the signal (and `then` after it)."""
+        p = self.start()
+        p.stdin.write("".join(l + "\n" for l in lines).encode())
+        p.stdin.flush()
+        if sig:
+            time.sleep(wait)
+            p.send_signal(sig)
+            if then:
+                time.sleep(wait)
+                p.send_signal(then)
+        out, _ = p.communicate(timeout=10)
+        return Run(out, p.returncode, None).text, p.returncode
+
+    def test_every_end_runs_the_exit_vector(self):
+        cases = [  # (lines, signal, what is written, how it ends)
+            (["bye"], None, ">>7 ", 0),
+            ([], None, ">>7 ", 0),                                 # the end of the input
+            ([], signal.SIGTERM, ">>7 ", -signal.SIGTERM),         # at the prompt
+            ([], signal.SIGHUP, ">>7 ", -signal.SIGHUP),
+            ([], signal.SIGINT, ">>7 ", -signal.SIGINT),
+            ([": spin begin again ; spin"], signal.SIGTERM, ">>7 ", -signal.SIGTERM),
+        ]
+        for lines, sig, written, how in cases:
+            with self.subTest(lines=lines, signal=sig):
+                self.assertEqual(self.end([LAST_WORDS] + lines, sig), (written, how))
+        # In a library call the process waits for the call to come back (the
+        # signal cuts sleep short): 8 is written, then the exit vector runs.
+        out, code = self.end([LAST_WORDS, NAP, "5 nap 8 ."], signal.SIGTERM)
+        self.assertEqual((out[:6], out[-2:], code), (">>>8 >", "7 ", -signal.SIGTERM))
+
+    def test_the_exit_vector_runs_once(self):
+        # It ends the process itself; it faults; it does not end, and a
+        # second signal ends the process at once.
+        for word, sig, written, how in (
+                ("7 . bye", None, "7 ", 0),
+                ("7 . 0 @", None, "7 " + FAULT, 0),
+                ("7 . begin again", signal.SIGTERM, "7 ", -signal.SIGTERM)):
+            with self.subTest(word=word):
+                out, code = self.end([f": w {word} ; ' w ' bye 5 + !", "bye"],
+                                     sig, then=sig and signal.SIGTERM)
+                self.assertRegex(out, "^>>" + written + "$")
+                self.assertEqual(code, how)
 
 
 if __name__ == "__main__":

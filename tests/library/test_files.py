@@ -3,11 +3,13 @@ import fcntl
 import os
 import random
 import struct
+import subprocess
 import unittest
 import zlib
 
 from bootstrap.support import Console
-from harness import WINDOWS
+from harness import EXE, NO_DISPLAY, WINDOWS, run
+from harness import OUTLINE as OUTLINE_FILE
 
 BLOCK = 2098176
 SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -67,6 +69,35 @@ class Files(FileCase):
                               ">cannot open sub\n5 >")
         self.assertEqual(self.contents(d, "held.txt"), b"keep me")
 
+    def test_a_write_that_fails_says_so(self):
+        # /dev/full takes no byte: a full disk. The stack effects stay.
+        full = "cannot write all of /dev/full\n"
+        out = self.session('7 " abc " /dev/full write depth .\n'
+                           '" abc " /dev/full compress depth .\n'
+                           '0 0 " /dev/full write " abc " fine write depth .\n')
+        self.assertEqual(out, f">{full}1 >{full}1 >1 >")
+
+    def test_a_file_size_limit(self):
+        # Under a limit of 10240 bytes the process lives on: the start-up's
+        # tessmir.z and a longer write stop at the limit and say so.
+        data = bytes(range(256)) * 100
+        d = self.workdir({"in": data, "tessmir_03.otl": OUTLINE})
+        r = run('" in read " out write depth . 3 4 + .\n', keep=d, fsize=10240)
+        self.assertEqual((r.raw, r.returncode), (b"cannot write all of tessmir.z\n" + NO_DISPLAY +
+                                                 b">cannot write all of out\n0 7 >", 0))
+        self.assertEqual(os.path.getsize(os.path.join(d, "out")), 10240)
+        self.assertEqual(os.path.getsize(os.path.join(d, "tessmir.z")), 10240)
+
+    def test_files_of_4_gib_or_more_are_refused(self):
+        # Sparse: 4 GiB and 11 bytes, of which the first 11 are source.
+        d = self.workdir({"big.fth": b"7 . 8 . 9 ."})
+        with open(os.path.join(d, "big.fth"), "r+b") as f:
+            f.truncate(2**32 + 11)
+        out = self.session('" big.fth read . . 1 .\nfload big.fth 2 .\n'
+                           '" big.fth here inflate 3 .\n', keep=d)
+        said = "too large to read big.fth\n"
+        self.assertEqual(out, f">{said}0 0 1 >{said}2 >{said}3 >")
+
     def test_a_block_that_cannot_be_allocated(self):
         d = self.workdir()
         with open(os.path.join(d, "huge"), "wb") as f:
@@ -85,6 +116,44 @@ class Files(FileCase):
                            keep=d)
         self.assertEqual(out, ">1 2 49 27 >hello>4 >")
         self.assertTrue(os.path.exists(os.path.join(d, "none.fth")))
+
+
+class ReadOnly(FileCase):
+    """A working directory on a read-only mount (a bind mount in a mount
+    namespace of its own): the reading words open for reading only."""
+
+    def run_read_only(self, d, lines):
+        script = 'mount --bind "$1" "$1" && mount -o remount,bind,ro "$1" "$1" && cd "$1" && exec "$2"'
+        for flags in (["-m"], ["-rm"]) if os.geteuid() == 0 else (["-rm"],):
+            probe = subprocess.run(["unshare"] + flags + ["sh", "-c", script, "sh", d, "true"],
+                                   stderr=subprocess.DEVNULL)
+            if probe.returncode == 0:
+                break
+        else:
+            self.skipTest("no mount namespace for a read-only mount")
+        env = {k: v for k, v in os.environ.items() if k != "DISPLAY"}
+        p = subprocess.run(["unshare"] + flags + ["sh", "-c", script, "sh", d, EXE],
+                           input=lines.encode(), stdout=subprocess.PIPE, env=env, timeout=30)
+        self.assertEqual(p.returncode, 0)
+        return p.stdout.decode("latin-1")
+
+    def test_reading_words_on_a_read_only_mount(self):
+        files = {"a.fth": b": sq dup * ;\n5 sq .", "p.z": dotz(b"hello"), "w": b"old"}
+        if OUTLINE_FILE:
+            with open(OUTLINE_FILE, "rb") as f:
+                files["tessmir_03.otl"] = f.read()
+        d = self.workdir(files)
+        out = self.run_read_only(d, 'fload a.fth 3 sq .\n" a.fth read type\n'
+                                    '" p.z here inflate here 5 type\n'
+                                    '" none read . . " a.fth file . .\n" x 1 " w write 7 .\n')
+        # The outline compiles, and only tessmir.z cannot be written; with
+        # none, the start-up cannot make an empty one.
+        start = ("cannot open tessmir.z\n" + NO_DISPLAY.decode() if OUTLINE_FILE
+                 else "cannot open tessmir_03.otl\n")
+        self.assertEqual(out, start + ">25 9 >: sq dup * ;\n5 sq .>hello>cannot open none\n0 0 "
+                                      "cannot open a.fth\n0 -1 >cannot open w\n7 >")
+        self.assertEqual(self.contents(d, "w"), b"old")
+        self.assertEqual(sorted(os.listdir(d)), sorted(files))
 
 
 class Compressed(FileCase):

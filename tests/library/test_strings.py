@@ -4,7 +4,7 @@ import os
 import unittest
 
 from bootstrap.support import BYTES, Console, lit
-from harness import NAMES, OUTLINE, WINDOWS
+from harness import NAMES, OUTLINE, WINDOWS, exact_only
 
 POOL = 16384
 LIBC = ": strlen() [ \" strlen 1 cimport ] ;"
@@ -47,14 +47,15 @@ class Strings(Console):
         end = "st0 4 + 16384 +"
         out = self.replies([
             f"{end} st0 @ - + .",                             # all free at start
-            f"here 16000 string . drop here 1000 string . drop {end} st0 @ - + .",
+            # all but 384 bytes, then 1000 more, of which 384 fit
+            f"here {end} st0 @ - + -384 + string . drop here 1000 string . drop {end} st0 @ - + .",
             '" abc string . drop',
             "' zpad c@ .",                                    # the byte after the pool
         ], prelude=[": c@ c@ ;"])
         msg = "string pool full: string cut short\n"
         # All of it is free after the bootstrap; an outline may keep messages there.
         free = int(out[0]) if OUTLINE else POOL
-        self.assertEqual(out, [f"{free} ", f"16000 {msg}{free - 16000} 0 ", f"{msg}0 ", "232 "])
+        self.assertEqual(out, [f"{free} ", f"{free - 384} {msg}384 0 ", f"{msg}0 ", "232 "])
 
     def test_count(self):
         self.assertEqual(self.replies([
@@ -103,6 +104,7 @@ class Bindings(Console):
         self.assertRegex(out[0], r"^call of a missing function from \$[0-9a-f]{8}\n0 9 3 $")
         self.assertRegex(out[1], r"^0 call of a missing function from \$[0-9a-f]{8}\n4 6 $")
 
+    @exact_only
     def test_import_lays_29_bytes(self):
         out = self.replies([
             '" kernel32.dll from : gl() [ " GlobalAlloc 2 import ] ;',
@@ -123,6 +125,7 @@ class Bindings(Console):
         self.assertEqual((sl[24], sl[29:]), (0xE8, [0xAD, 0xC3]))   # call, drop, return
         self.assertEqual((out[2], out[5]), ("0 ", "0 "))
 
+    @exact_only
     def test_cvar_binds_a_data_export(self):
         out = self.replies([
             '" ' + NAMES["libc"] + ' from ' + LIBC + ' " ' + NAMES["environ"] + ' " environ() cvar',
@@ -141,6 +144,7 @@ class Bindings(Console):
             self.assertIn(out[2], [f"{k}={v}" for k, v in os.environ.items()])
         self.assertEqual(out[3], "0 ")
 
+    @exact_only
     def test_colon_paren_makes_a_word_of_the_bytes_laid(self):
         self.assertEqual(self.replies([
             '" k7 (:) $fc4689 3, $fc768d 3, $c0c7 2, 7 , $c3 1, k7 . here \' k7 - + .',
