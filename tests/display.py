@@ -102,9 +102,13 @@ class Display:
         self.log = open(os.path.join(self.folder, "xvfb.log"), "w+b")
         read_end, write_end = os.pipe()
         try:
+            # Wine keeps one screen size in its prefix (wine.SCREEN) and
+            # will not open a window larger than that: its tests get a
+            # screen of that size, whatever they ask.
+            screen = wine.SCREEN if harness.WINE else f"{width}x{height}x24"
             self.server = subprocess.Popen(
                 ["Xvfb", "-displayfd", str(write_end), "-screen", "0",
-                 f"{width}x{height}x24", "-nolisten", "tcp", "-noreset"],
+                 screen, "-nolisten", "tcp", "-noreset"],
                 pass_fds=(write_end,), stdin=subprocess.DEVNULL,
                 stdout=self.log, stderr=self.log, preexec_fn=_die_with_parent)
             os.close(write_end)

@@ -77,6 +77,7 @@ class Files(FileCase):
                            '0 0 " /dev/full write " abc " fine write depth .\n')
         self.assertEqual(out, f">{full}1 >{full}1 >1 >")
 
+    @unittest.skipIf(WINDOWS, "a file-size limit (RLIMIT_FSIZE) is Linux's")
     def test_a_file_size_limit(self):
         # Under a limit of 10240 bytes the process lives on: the start-up's
         # tessmir.z and a longer write stop at the limit and say so.
@@ -118,6 +119,7 @@ class Files(FileCase):
         self.assertTrue(os.path.exists(os.path.join(d, "none.fth")))
 
 
+@unittest.skipIf(WINDOWS, "a mount namespace of its own cannot reach the wine server")
 class ReadOnly(FileCase):
     """A working directory on a read-only mount (a bind mount in a mount
     namespace of its own): the reading words open for reading only."""
