@@ -168,6 +168,10 @@ class Display:
     def spawn(self, cmd, **kw):
         """Starts a process on this display; stop() ends it if it still runs."""
         kw.setdefault("env", self.env)
+        if harness.WINE:
+            # A session without a display since (harness.run) may have
+            # brought wine's desktop up without one.
+            wine.restart_desktop(os.environ["WINEPREFIX"])
         p = subprocess.Popen(cmd, **kw)
         self.children.append(p)
         return p

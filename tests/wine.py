@@ -133,6 +133,11 @@ def restart_desktop(prefix):
             if not alive(pid):
                 break
             time.sleep(0.02)
+    # An explorer started with no display (a console test's) leaves wine's
+    # stand-in display, 1024 by 768, as the adapter's modes; one started on
+    # an X server takes the server's size only when there are none.
+    subprocess.run(["wine", "reg", "delete", r"HKCC\System\CurrentControlSet\Control\Video", "/f"],
+                   env=env(prefix), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
 def alive(pid):
