@@ -66,6 +66,18 @@ void resume_at_abort(ucontext_t* uc, uint32_t length) {
     regs[REG_EFL] &= ~static_cast<greg_t>(0x400);  // direction flag clear
 }
 
+Fault kind_of(int sig, int code) {
+    switch (sig) {
+        case SIGSEGV:
+        case SIGBUS: return Fault::memory;
+        case SIGFPE: return code == FPE_INTOVF ? Fault::overflow : Fault::division;
+        case SIGILL: return Fault::illegal;
+        case SIGTRAP: return Fault::breakpoint;
+        case SIGABRT: return Fault::abort;
+        default: return Fault::other;
+    }
+}
+
 // Resumes the main thread at (end), which ends the process for `reason`.
 void resume_at_end(ucontext_t* uc, uint32_t reason) {
     greg_t* regs = uc->uc_mcontext.gregs;
@@ -102,7 +114,7 @@ void on_fault(int sig, siginfo_t* info, void* context) {
     } else if (sig == SIGSEGV && in_page(address, layout.high_guard)) {
         length = message_stack_fault(false, ip);
     } else {
-        length = message_fault(sig, info->si_code, address, ip);
+        length = message_fault(kind_of(sig, info->si_code), address, ip);
     }
     resume_at_abort(uc, length);
 }

@@ -1,7 +1,11 @@
 #include "image.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/mman.h>
 #include <unistd.h>
+#endif
 
 #include <cstdio>
 #include <cstdlib>
@@ -25,16 +29,56 @@ uint32_t page_up(uint32_t a) { return (a + kPage - 1) & ~(kPage - 1); }
     perror(what);
     exit(1);
 }
+
+// The three things the image asks of the platform: its page size, one
+// fresh zeroed region with every right, and pages within it closed to every
+// access or given back.
+#ifdef _WIN32
+uint32_t page_size() {
+    SYSTEM_INFO info;
+    GetSystemInfo(&info);
+    return info.dwPageSize;
+}
+
+void* map_region(uint32_t size) {
+    return VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_EXECUTE_READWRITE);
+}
+
+bool close_page(uint32_t page) {
+    DWORD old;
+    return VirtualProtect(reinterpret_cast<void*>(page), kPage, PAGE_NOACCESS, &old) != 0;
+}
+
+// One VirtualAlloc region cannot be split: the pages past the image are
+// decommitted, which gives back their memory and leaves the addresses
+// reserved.
+void give_back(uint32_t start, uint32_t size) {
+    VirtualFree(reinterpret_cast<void*>(start), size, MEM_DECOMMIT);
+}
+#else
+uint32_t page_size() { return static_cast<uint32_t>(sysconf(_SC_PAGESIZE)); }
+
+void* map_region(uint32_t size) {
+    void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE | PROT_EXEC,
+                   MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return p == MAP_FAILED ? nullptr : p;
+}
+
+bool close_page(uint32_t page) {
+    return mprotect(reinterpret_cast<void*>(page), kPage, PROT_NONE) == 0;
+}
+
+void give_back(uint32_t start, uint32_t size) { munmap(reinterpret_cast<void*>(start), size); }
+#endif
 }  // namespace
 
 uint8_t* reserve() {
-    if (sysconf(_SC_PAGESIZE) != kPage) {
+    if (page_size() != kPage) {
         fprintf(stderr, "quorvadine: the memory image needs %u-byte pages\n", kPage);
         exit(1);
     }
-    void* p = mmap(nullptr, kReserve, PROT_READ | PROT_WRITE | PROT_EXEC,
-                   MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) fail("quorvadine: mapping the memory image");
+    void* p = map_region(kReserve);
+    if (!p) fail("quorvadine: mapping the memory image");
     return static_cast<uint8_t*>(p);
 }
 
@@ -73,12 +117,11 @@ Layout place(uint8_t* base, uint32_t kernel_size, const uint8_t* bootstrap,
     // Everything after the application image starts zeroed: the mapping is
     // fresh and anonymous.
     for (uint32_t guard : {l.low_guard, l.high_guard}) {
-        if (mprotect(reinterpret_cast<void*>(guard), kPage, PROT_NONE) != 0)
-            fail("quorvadine: closing a guard page");
+        if (!close_page(guard)) fail("quorvadine: closing a guard page");
     }
     const uint32_t end = page_up(addr(base) + l.size);
     const uint32_t reserved_end = addr(base) + kReserve;
-    if (reserved_end > end) munmap(reinterpret_cast<void*>(end), reserved_end - end);
+    if (reserved_end > end) give_back(end, reserved_end - end);
     return l;
 }
 

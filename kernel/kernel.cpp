@@ -212,10 +212,10 @@ void Kernel::lay_startup() {
     routine("(start)", start_);
     // 1. Console set-up, every register kept.
     pushad();
-    host_call(&GetStdHandle, {host::STD_INPUT_HANDLE});
+    host_call(&GetStdHandle, {static_cast<uint32_t>(STD_INPUT_HANDLE)});
     mov(cell(cells_->stdin_handle), eax);
     host_call(&SetConsoleMode, {cell(cells_->stdin_handle), 5u});
-    host_call(&GetStdHandle, {host::STD_OUTPUT_HANDLE});
+    host_call(&GetStdHandle, {static_cast<uint32_t>(STD_OUTPUT_HANDLE)});
     mov(cell(cells_->stdout_handle), eax);
     host_call(&SetConsoleTitleA, {title_});
     popad();

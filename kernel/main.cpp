@@ -7,7 +7,9 @@
 // --bootstrap evaluates FILE in place of the built-in bootstrap text (an
 // empty file gives the bare kernel). --dump-kernel writes the laid kernel
 // region to FILE and its symbol map to FILE.map, for objdump.
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <cstdio>
 #include <cstdlib>
@@ -62,6 +64,14 @@ void write_file(const std::string& name, const void* data, size_t size) {
 }
 
 std::string executable_dir() {
+#ifdef _WIN32
+    char path[MAX_PATH];
+    DWORD n = GetModuleFileNameA(nullptr, path, sizeof path);
+    if (n == 0 || n >= sizeof path) return ".";
+    char* slash = strrchr(path, '\\');
+    if (slash) *slash = 0;
+    return path;
+#else
     char path[4096];
     ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
     if (n <= 0) return ".";
@@ -69,6 +79,7 @@ std::string executable_dir() {
     char* slash = strrchr(path, '/');
     if (slash) *slash = 0;
     return path;
+#endif
 }
 
 }  // namespace

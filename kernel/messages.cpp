@@ -1,6 +1,5 @@
 #include "messages.h"
 
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 
@@ -85,30 +84,20 @@ uint32_t message_deep_stack() { return put(0, "data stack overflow"); }
 
 uint32_t message_interrupted() { return put(0, "interrupted"); }
 
-uint32_t message_fault(int signal, int code, uint32_t address, uint32_t ip) {
+uint32_t message_fault(Fault kind, uint32_t address, uint32_t ip) {
     uint32_t at = 0;
-    switch (signal) {
-        case SIGSEGV:
-        case SIGBUS:
+    switch (kind) {
+        case Fault::memory:
             at = put(at, "invalid memory access to ");
             at = put_hex(at, address);
             at = put(at, " at ");
             break;
-        case SIGFPE:
-            at = put(at, code == FPE_INTOVF ? "division overflow at "
-                                            : "division by zero or overflow at ");
-            break;
-        case SIGILL:
-            at = put(at, "illegal instruction at ");
-            break;
-        case SIGTRAP:
-            at = put(at, "breakpoint at ");
-            break;
-        case SIGABRT:
-            at = put(at, "abort raised by a library at ");
-            break;
-        default:
-            at = put(at, "fault at ");
+        case Fault::overflow: at = put(at, "division overflow at "); break;
+        case Fault::division: at = put(at, "division by zero or overflow at "); break;
+        case Fault::illegal: at = put(at, "illegal instruction at "); break;
+        case Fault::breakpoint: at = put(at, "breakpoint at "); break;
+        case Fault::abort: at = put(at, "abort raised by a library at "); break;
+        case Fault::other: at = put(at, "fault at "); break;
     }
     return put_hex(at, ip);
 }

@@ -35,8 +35,12 @@ uint32_t message_deep_stack();
 // Ctrl-C stopped the running word.
 uint32_t message_interrupted();
 
-// A hardware fault: what happened, the faulting address where it applies,
-// and the address of the instruction.
-uint32_t message_fault(int signal, int code, uint32_t address, uint32_t ip);
+// What a fault was, as both platforms report it: a Linux signal and a
+// Windows exception both come down to one of these.
+enum class Fault { memory, division, overflow, illegal, breakpoint, abort, other };
+
+// A hardware fault: what happened, the faulting address where it applies
+// (a bad memory access), and the address of the instruction.
+uint32_t message_fault(Fault kind, uint32_t address, uint32_t ip);
 
 }  // namespace kernel

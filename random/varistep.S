@@ -12,6 +12,15 @@
  */
 #include "state.h"
 
+/* Symbol types, sizes and visibility, and the stack note, are ELF's; a PE
+ * build (varistep.dll) leaves them out and names its exports in
+ * varistep.def. */
+#ifdef _WIN32
+#define ELF(...)
+#else
+#define ELF(...) __VA_ARGS__
+#endif
+
         .intel_syntax noprefix
 
 /* Fields of the record, ECX-relative. */
@@ -33,8 +42,8 @@
         .data
         .balign 16
         .globl varistep_state
-        .hidden varistep_state
-        .type varistep_state, @object
+        ELF(.hidden varistep_state)
+        ELF(.type varistep_state, @object)
 varistep_state:
 /* Each field at its offset from state.h; a field that overruns the next
  * one stops the assembly (.org cannot move backwards). */
@@ -58,7 +67,7 @@ varistep_state:
         AT(VS_STATE)       .fill VS_WORDS, 4, 0
         AT(VS_HIGH_WRAP)   .long 0, 0, 0, 0
         AT(VS_SIZE)
-        .size varistep_state, VS_SIZE
+        ELF(.size varistep_state, VS_SIZE)
 
         .text
 
@@ -82,8 +91,8 @@ varistep_state:
  * The XMM6 probe puts XMM6 back as it was. */
         .balign 16
         .globl TDetectLevel
-        .hidden TDetectLevel
-        .type TDetectLevel, @function
+        ELF(.hidden TDetectLevel)
+        ELF(.type TDetectLevel, @function)
 TDetectLevel:
         /* CPUID exists if bit 21 (ID) of EFLAGS can be flipped. */
         pushfd
@@ -158,7 +167,7 @@ TDetectLevel:
 .Lno_level:
         xor eax, eax
         ret
-        .size TDetectLevel, . - TDetectLevel
+        ELF(.size TDetectLevel, . - TDetectLevel)
 
 /* ---------------------------------------------------------------- seeding */
 
@@ -200,19 +209,19 @@ start_stream:
 /* void TRandomInit(u32 seed) */
         .balign 16
         .globl TRandomInit
-        .type TRandomInit, @function
+        ELF(.type TRandomInit, @function)
 TRandomInit:
         LOAD_RECORD
         mov eax, [esp + 4]
         call TRandomSeed
         call start_stream
         ret 4
-        .size TRandomInit, . - TRandomInit
+        ELF(.size TRandomInit, . - TRandomInit)
 
 /* void TRandomInitByArray(const u32 *seeds, i32 length) */
         .balign 16
         .globl TRandomInitByArray
-        .type TRandomInitByArray, @function
+        ELF(.type TRandomInitByArray, @function)
 TRandomInitByArray:
         LOAD_RECORD
         mov eax, [esp + 8]
@@ -283,7 +292,7 @@ TRandomInitByArray:
 .Lkey_done:
         call start_stream
         ret 8
-        .size TRandomInitByArray, . - TRandomInitByArray
+        ELF(.size TRandomInitByArray, . - TRandomInitByArray)
 
 /* ---------------------------------------------------------------- regeneration */
 
@@ -387,8 +396,8 @@ TGenerate4:
  * Hidden: not exported, but reachable from a static link (the benchmark). */
         .balign 16
         .globl TFill4
-        .hidden TFill4
-        .type TFill4, @function
+        ELF(.hidden TFill4)
+        ELF(.type TFill4, @function)
 TFill4:
         mov edx, F(VS_INDEX)
         movdqa xmm0, STATE_AT(edx, 0)
@@ -413,7 +422,7 @@ TFill4:
         cmp edx, VS_STATE_BYTES
         jae TGenerate4
         ret
-        .size TFill4, . - TFill4
+        ELF(.size TFill4, . - TFill4)
 
 /* ---------------------------------------------------------------- drawing */
 
@@ -422,7 +431,7 @@ TFill4:
  * when it does not. */
         .balign 64
         .globl TBRandom
-        .type TBRandom, @function
+        ELF(.type TBRandom, @function)
 TBRandom:
         LOAD_RECORD
 /* draw: the next output in EAX. */
@@ -460,7 +469,7 @@ draw:
         shr edx, 18
         xor eax, edx
         ret
-        .size TBRandom, . - TBRandom
+        ELF(.size TBRandom, . - TBRandom)
 
 /* i32 TIRandom(i32 min, i32 max): min + high word of r * (max - min + 1).
  * A range with max below min, or wider than 2^31 values, gives 0x80000000
@@ -468,7 +477,7 @@ draw:
  * Always draws one word. */
         .balign 16
         .globl TIRandom
-        .type TIRandom, @function
+        ELF(.type TIRandom, @function)
 TIRandom:
         LOAD_RECORD
         call draw
@@ -485,7 +494,7 @@ TIRandom:
 .Lbad_range:
         mov eax, 0x80000000
         ret 8
-        .size TIRandom, . - TIRandom
+        ELF(.size TIRandom, . - TIRandom)
 
 /* TPrepare: next TRandom value, 1 + a * 2^-32. */
         .balign 16
@@ -528,7 +537,7 @@ TPrepare3:
 .macro FLOAT_EXPORT name, prepare, bit, size, field
         .balign 16
         .globl \name
-        .type \name, @function
+        ELF(.type \name, @function)
 \name:
         LOAD_RECORD
         test byte ptr F(VS_PRIMED), \bit
@@ -538,11 +547,11 @@ TPrepare3:
 1:      fld \size ptr [ecx + \field]
         fsub dword ptr F(VS_ONE)
         jmp \prepare
-        .size \name, . - \name
+        ELF(.size \name, . - \name)
 .endm
 
         FLOAT_EXPORT TRandom,  TPrepare,  1, qword, VS_PREP1
         FLOAT_EXPORT TRandom2, TPrepare2, 2, qword, VS_PREP2
         FLOAT_EXPORT TRandom3, TPrepare3, 4, tbyte, VS_PREP3
 
-        .section .note.GNU-stack, "", @progbits
+        ELF(.section .note.GNU-stack, "", @progbits)

@@ -3,7 +3,7 @@ pixel by pixel, and keys and mouse sent with xdotool.
 
     d = Display.for_test(self, 640, 480)   # stopped when the test ends
     r = d.run("3 4 + .\n")                   # a whole session, as harness.run
-    p = d.spawn([EXE], stdin=subprocess.PIPE, cwd=folder)   # or one to steer
+    p = d.spawn(COMMAND, stdin=subprocess.PIPE, cwd=folder)   # or one to steer
     d.focus("Quorvadine")
     d.key("a")
     shot = d.screenshot()
@@ -31,7 +31,7 @@ import tempfile
 import time
 
 import harness
-from harness import EXE
+import wine
 
 START_TIMEOUT = 10
 COMMAND_TIMEOUT = 10
@@ -102,9 +102,13 @@ class Display:
         self.log = open(os.path.join(self.folder, "xvfb.log"), "w+b")
         read_end, write_end = os.pipe()
         try:
+            # Wine keeps one screen size in its prefix (wine.SCREEN) and
+            # will not open a window larger than that: its tests get a
+            # screen of that size, whatever they ask.
+            screen = wine.SCREEN if harness.WINE else f"{width}x{height}x24"
             self.server = subprocess.Popen(
                 ["Xvfb", "-displayfd", str(write_end), "-screen", "0",
-                 f"{width}x{height}x24", "-nolisten", "tcp", "-noreset"],
+                 screen, "-nolisten", "tcp", "-noreset"],
                 pass_fds=(write_end,), stdin=subprocess.DEVNULL,
                 stdout=self.log, stderr=self.log, preexec_fn=_die_with_parent)
             os.close(write_end)
@@ -119,6 +123,8 @@ class Display:
                 os.close(write_end)
         self.name = f":{number}"
         os.environ["DISPLAY"] = self.name
+        if harness.WINE:
+            wine.restart_desktop(os.environ["WINEPREFIX"])
 
     @classmethod
     def for_test(cls, case, width=640, height=480):
@@ -152,8 +158,8 @@ class Display:
 
     @property
     def env(self):
-        """The environment with DISPLAY naming this server."""
-        return dict(os.environ, DISPLAY=self.name)
+        """harness.environment() with DISPLAY naming this server."""
+        return dict(harness.environment(), DISPLAY=self.name)
 
     def run(self, lines, files=None, timeout=30):
         """A session of the system on this display; see run() above."""
@@ -162,6 +168,10 @@ class Display:
     def spawn(self, cmd, **kw):
         """Starts a process on this display; stop() ends it if it still runs."""
         kw.setdefault("env", self.env)
+        if harness.WINE:
+            # A session without a display since (harness.run) may have
+            # brought wine's desktop up without one.
+            wine.restart_desktop(os.environ["WINEPREFIX"])
         p = subprocess.Popen(cmd, **kw)
         self.children.append(p)
         return p
@@ -192,6 +202,7 @@ class Display:
 
     def screenshot(self):
         """The whole screen, as a Shot kept until the display stops."""
+        self.place()
         self.shots += 1
         path = os.path.join(self.folder, f"shot{self.shots}.png")
         subprocess.run(["import", "-window", "root", path], env=self.env, check=True,
@@ -207,12 +218,31 @@ class Display:
             raise RuntimeError(f"xdotool {' '.join(map(str, args))}: {p.stderr.strip()}")
         return p
 
+    def place(self):
+        """Under wine, moves every window to (0, 0), where Allegro's X11
+        driver opens them and the tests look: Allegro for Windows centres a
+        new window on the screen. Nothing to do for the Linux build."""
+        if not harness.WINE:
+            return
+        p = self.xdotool("search", "--onlyvisible", "--name", "", check=False)
+        moved = False
+        for window in p.stdout.split():
+            geometry = self.xdotool("getwindowgeometry", window, check=False).stdout
+            if "Position: 0,0 " not in geometry:
+                self.xdotool("windowmove", "--sync", window, 0, 0, check=False)
+                moved = True
+        if moved:
+            time.sleep(0.2)  # wine takes the new place from the X server's event
+
     def find(self, title, timeout=10):
         """The id of the first window whose title matches, waiting for it."""
         deadline = time.monotonic() + timeout
+        # Wine keeps hidden windows of its own with the program's title.
+        visible = ["--onlyvisible"] if harness.WINE else []
         while True:
-            p = self.xdotool("search", "--name", title, check=False)
+            p = self.xdotool("search", *visible, "--name", title, check=False)
             if p.returncode == 0 and p.stdout.split():
+                self.place()
                 return int(p.stdout.split()[0])
             if time.monotonic() > deadline:
                 raise RuntimeError(f"no window titled {title!r} within {timeout} s")
@@ -222,6 +252,11 @@ class Display:
         """Finds the window and gives it the keyboard focus; its id."""
         window = self.find(title, timeout)
         self.xdotool("windowfocus", "--sync", window)
+        if harness.WINE:
+            # Allegro's DirectInput mouse under wine takes the first event
+            # after the focus for itself: give it a move it may keep.
+            self.xdotool("mousemove", 1, 1)  # (--sync would wait for ever if it is there)
+            time.sleep(0.2)
         return window
 
     def key(self, name, hold=0.05):
@@ -260,10 +295,12 @@ class Display:
             x11.XCloseDisplay(dpy)
 
     def move(self, x, y):
+        self.place()
         self.xdotool("mousemove", "--sync", x, y)
 
     def click(self, x, y, button=1, hold=0.05):
         """Moves the mouse to (x, y) and presses and releases the button
         (1 left, 2 middle, 3 right), held down for `hold` seconds."""
+        self.place()
         self.xdotool("mousemove", "--sync", x, y, "mousedown", button, "sleep", hold,
                      "mouseup", button)

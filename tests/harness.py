@@ -2,7 +2,11 @@
 
 Each run starts in a fresh temporary working directory (so the start-up's
 outline file and any files a test writes stay out of the tree). The
-executable comes from $QUORVADINE, set by CTest. When $QUORVADINE_OUTLINE
+executable comes from $QUORVADINE, set by CTest, and runs under
+$QUORVADINE_EMULATOR when that is set (wine, for the Windows build: then
+WINEPREFIX names the build tree's prefix and tests/wine.py gives the rest of
+wine's settings). COMMAND is what starts it, environment() the environment
+it gets, and NAMES the few names that differ between the two platforms. When $QUORVADINE_OUTLINE
 names an outline file, it is copied into the working directory as
 tessmir_03.otl, so the session starts with that outline compiled, unless the
 test supplies its own or hands in an empty directory of its own (a first
@@ -14,12 +18,41 @@ and sizes, which that mode does not promise).
 """
 import os
 import resource
+import shlex
 import shutil
 import subprocess
 import tempfile
 import unittest
 
+import wine
+
 EXE = os.environ.get("QUORVADINE", "quorvadine")
+EMULATOR = shlex.split(os.environ.get("QUORVADINE_EMULATOR", ""))
+COMMAND = EMULATOR + [EXE]
+WINDOWS = EXE.lower().endswith(".exe")
+WINE = bool(EMULATOR) and os.path.basename(EMULATOR[0]) == "wine"
+
+
+def environment():
+    """The environment a started system gets: this process's as it is now,
+    DISPLAY left out, and wine's settings under wine."""
+    env = {k: v for k, v in os.environ.items() if k != "DISPLAY"}
+    if WINE:
+        env = wine.env(os.environ["WINEPREFIX"], env)
+    return env
+
+
+# Names that differ by platform: the C library a test binds functions of,
+# and the exit status of a process that Ctrl-C ended at the prompt (the
+# signal on Linux; STATUS_CONTROL_C_EXIT, 0xC000013A, of which wine passes
+# on the low byte).
+NAMES = {
+    "libc": "msvcrt.dll" if WINDOWS else "libc.so.6",
+    "interrupted": 0x3A if WINDOWS else -2,
+    # msvcrt names the C library's data export of the environment _environ.
+    "environ": "_environ" if WINDOWS else "environ",
+}
+LIBC = NAMES["libc"]
 OUTLINE = os.environ.get("QUORVADINE_OUTLINE")
 STARTUP_OUTLINE = "tessmir_03.otl"
 OPTIMIZE = os.environ.get("QUORVADINE_MODE") == "optimize"
@@ -71,13 +104,13 @@ def run(lines, bootstrap=None, files=None, args=(), timeout=30, keep=None, displ
         outline = os.path.join(cwd, STARTUP_OUTLINE)
         if with_outline and not os.path.exists(outline):
             shutil.copyfile(OUTLINE, outline)
-        cmd = [EXE]
+        cmd = list(COMMAND)
         if bootstrap:
             cmd += ["--bootstrap", bootstrap]
         cmd += list(args)
         if OPTIMIZE and "--optimize" not in cmd:
             cmd.append("--optimize")
-        env = {k: v for k, v in os.environ.items() if k != "DISPLAY"}
+        env = environment()
         if display:
             env["DISPLAY"] = display
         limit = None

@@ -5,7 +5,8 @@
 // these words to the forth list. see disassembles through Capstone
 // (libcapstone.so.4, Debian's libcapstone4:i386); without it, see says so
 // in one line and the other words work as usual. The terminal's width for
-// words comes from the C library: the terminal itself, else COLUMNS, else 80.
+// words comes from the C library (libc.so.6, or msvcrt.dll on Windows): the
+// terminal itself, else COLUMNS, else 80.
 
 forth
 // The heads of the two lists, whichever list is current.
@@ -21,8 +22,8 @@ forth
 // The newest header of list l whose xt is x; 0 when there is none.
 : (header) ( xl-h )  begin @ zero nip ;; then 2dup 4 + @ xor zero drop nip ;; then drop again ;
 // After find or mfind: ( x -- x -1 ) for a word found, ( a n -- 0 ) for a
-// name not found; an xt is above 2 GiB, negative, and a length is not.
-: (found) ( x-xf )  negative -1 ;; then 2drop 0 ;
+// name not found; an xt lies far above 255, the longest name's length.
+: (found) ( x-xf )  dup -256 and if -1 ;; then 2drop 0 ;
 
 // --- bytes ---------------------------------------------------------------------
 
@@ -46,8 +47,12 @@ variable (hits)    ( the headers .h has written for the name )
 
 // --- words ---------------------------------------------------------------------
 
-" libc.so.6 from
-: ioctl() ( hna-n )  [ " ioctl 3 cimport ] ;
+: (libc) ( -, makes the C library current: libc.so.6, else msvcrt.dll )
+   (") libc.so.6) from  lib @ -zero drop ;; then drop (") msvcrt.dll) from ;
+(libc)
+// msvcrt has no ioctl: there it fails, as ioctl does on no terminal.
+: ioctl() ( hna-n )  [ " ioctl proc ] literal zero drop drop drop drop -1 ;; then drop
+   [ " ioctl 3 cimport ] ;
 : getenv() ( z-z )  [ " getenv 1 cimport ] ;
 : atoi() ( z-n )  [ " atoi 1 cimport ] ;
 create (winsize)  8 allot    ( rows, columns and two more 16-bit fields )

@@ -1,11 +1,24 @@
-// The host layer: the kernel32 and user32 functions that Quorvadine calls,
-// stood in for on Linux. Same names, arguments and results as far as the
-// system relies on them, and the Win32 calling convention (stdcall: the
-// callee removes its arguments), because Forth code reaches them through
-// pascal_invoke exactly as it would reach the real DLLs.
+// The host layer: the kernel32 and user32 functions that Quorvadine calls.
+//
+// On Windows they are the real ones, declared by <windows.h> and imported
+// by name; the layer adds only the two start-up hooks at the end of this
+// file (windows.cpp). On Linux they are stood in for by the layer's own C++
+// (kernel32.cpp, user32.cpp, libraries.cpp), declared below: same names,
+// arguments and results as far as the system relies on them, and the Win32
+// calling convention (stdcall: the callee removes its arguments), because
+// Forth code reaches them through pascal_invoke exactly as it would reach
+// the real DLLs. A function the system comes to need is declared and
+// written here for Linux, listed in libraries.cpp's export table, and
+// needs nothing on Windows.
 #pragma once
 
 #include <cstdint>
+
+#ifdef _WIN32
+
+#include <windows.h>
+
+#else  // the Linux stand-ins
 
 #define WINAPI __attribute__((stdcall))
 
@@ -35,23 +48,6 @@ struct SYSTEMTIME {
 };
 static_assert(sizeof(SYSTEMTIME) == 16, "SYSTEMTIME is 16 bytes");
 
-// Where a library name that is not mapped to a built-in module or a known
-// system library is searched: varistep.dll is libvaristep.so in this folder.
-// Set once at start from the executable's own path.
-void set_library_dir(const char* dir);
-
-// Allegro's install_allegro replaces the process's signal handlers with its
-// own. GetProcAddress hands out a wrapper for it that calls `restore` after
-// the real function, so whoever owns the handlers can put them back.
-void set_signal_restorer(void (*restore)());
-
-// Allegro's X11 connection: once install_allegro has opened it, errors that
-// Xlib would end the process for call `lost` instead: with false for a
-// window that is gone (from any thread; it returns), with true for a lost
-// connection (it must not return).
-void set_display_lost(void (*lost)(bool connection));
-void watch_display();
-
 }  // namespace host
 
 extern "C" {
@@ -59,6 +55,9 @@ using host::BOOL;
 using host::DWORD;
 using host::HANDLE;
 using host::HMODULE;
+using host::STD_INPUT_HANDLE;
+using host::STD_OUTPUT_HANDLE;
+using host::STD_ERROR_HANDLE;
 
 // kernel32: console
 HANDLE WINAPI GetStdHandle(DWORD which);
@@ -92,3 +91,28 @@ void WINAPI GetLocalTime(host::SYSTEMTIME* time);
 BOOL WINAPI MoveWindow(uint32_t window, int32_t x, int32_t y, int32_t width, int32_t height,
                        BOOL repaint);
 }
+
+#endif  // _WIN32
+
+namespace host {
+
+// Where a library name that is not mapped to a built-in module or a known
+// system library is searched: on Linux varistep.dll is libvaristep.so in
+// this folder. Set once at start from the executable's own path. Windows
+// searches the executable's folder first by itself.
+void set_library_dir(const char* dir);
+
+// Allegro's install_allegro replaces the process's signal handlers with its
+// own on Linux. GetProcAddress hands out a wrapper for it that calls
+// `restore` after the real function, so whoever owns the handlers can put
+// them back. Windows has no such handlers to lose.
+void set_signal_restorer(void (*restore)());
+
+// Allegro's X11 connection on Linux: once install_allegro has opened it,
+// errors that Xlib would end the process for call `lost` instead: with
+// false for a window that is gone (from any thread; it returns), with true
+// for a lost connection (it must not return). Windows has no Xlib.
+void set_display_lost(void (*lost)(bool connection));
+void watch_display();
+
+}  // namespace host

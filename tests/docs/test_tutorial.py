@@ -7,7 +7,7 @@ import re
 import unittest
 
 from editor.support import ROOT, Editor
-from harness import EXE, OPTIMIZE
+from harness import EXE, LIBC, OPTIMIZE, WINDOWS
 
 TUTORIAL = os.path.join(ROOT, "docs", "tutorial.md")
 with open(os.path.join(os.path.dirname(os.path.abspath(EXE)), "tools.fth"), "rb") as _f:
@@ -63,6 +63,12 @@ class Tutorial(Editor):
             if OPTIMIZE and any(re.search(r"(^| )(see|\.h|bytes)( |$)", l) for l in lines):
                 continue
             with self.subTest(example=lines[0]):
+                if WINDOWS:
+                    # The C library has its Windows name there, and see has
+                    # no Capstone to disassemble with.
+                    lines = [l.replace('" libc.so.6 from', f'" {LIBC} from') for l in lines]
+                    if any(l.startswith("see ") for l in lines):
+                        self.skipTest("no Capstone DLL for the Windows build")
                 out = self.session("".join(l + "\n" for l in lines), files=files)
                 self.assertEqual(masked(out), masked(written))
 

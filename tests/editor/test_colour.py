@@ -3,7 +3,7 @@ copied into blocks and run with load, with the bytes each handler lays."""
 import unittest
 
 from bootstrap.support import cell, hexbytes, lit
-from harness import OPTIMIZE, exact_only
+from harness import OPTIMIZE, WINDOWS, exact_only
 from support import BYTES, Editor
 
 DUP = hexbytes("89 46 FC 8D 76 FC")
@@ -275,12 +275,15 @@ class Tags(Editor):
 
     def test_found_and_number_tests(self):
         out = self.replies([
-            "' dup 0 < . ' dup found? . ' dup - + .",   # execution tokens are negative here
+            # Execution tokens are negative as signed numbers where the image
+            # lies above 2 GiB (Linux here), positive below (wine).
+            "' dup 0 < . ' dup found? . ' dup - + .",
             '" zork find found? . depth .',
             "1 31 found? . depth . 32 found? . .",
             '" $10 #? . . " -5 #? . . " 12a #? . depth .',
         ])
-        self.assertEqual(out, ["-1 -1 0 ", "0 0 ", "0 0 -1 32 ", "-1 16 -1 -5 0 0 "])
+        self.assertEqual(out, [("0" if WINDOWS else "-1") + " -1 0 ", "0 0 ", "0 0 -1 32 ",
+                               "-1 16 -1 -5 0 0 "])
 
     def test_act_jumps_through_the_handlers_in_colour_order(self):
         handlers = "redw bluew greenw cyanw yelloww magentaw whitew brownw".split()

@@ -10,7 +10,7 @@ import unittest
 import zlib
 
 from display import Display, run
-from harness import NO_DISPLAY
+from harness import NO_DISPLAY, WINDOWS
 from support import BYTES, block_file, tokens
 from window import (NO_TEMPLATE, TEMPLATE, Session, read_cell, read_text, text_of)
 
@@ -287,6 +287,7 @@ class Editing(unittest.TestCase):
         self.assertEqual(s("3 4 + . empty keys"), "7 keys? ")
         self.assertEqual(s("sys$ type"), "other")
 
+    @unittest.skipIf(WINDOWS, "a file-size limit (RLIMIT_FSIZE) is Linux's: SIGXFSZ ends wine")
     def test_a_save_cut_short_leaves_the_image(self):
         # Blocks of noise make a stream of some 200 KB; a file-size limit
         # set once the editor runs cuts the save's new file short.

@@ -18,7 +18,7 @@ import tempfile
 import unittest
 import zlib
 
-from harness import run
+from harness import WINDOWS, run
 from support import OUTLINE, tokens
 
 BLOCK = 1024
@@ -232,6 +232,7 @@ class Hostile(unittest.TestCase):
                           for i, r in enumerate(replies[1:len(lines)]) if not r.endswith("-1 ")]
         self.session(lines, files, check)
 
+    @unittest.skipIf(WINDOWS, "a file-size limit (RLIMIT_FSIZE) is Linux's")
     def test_saves_under_a_file_size_limit(self):
         # The image on disk is either the old one or the whole new one (the
         # old one below its size, the new one with room to spare), no

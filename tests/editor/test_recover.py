@@ -14,7 +14,7 @@ import time
 import unittest
 
 from display import Display
-from harness import EXE, NO_DISPLAY, run
+from harness import COMMAND, NO_DISPLAY, WINDOWS, environment, run
 from support import OUTLINE, tokens
 from test_edit import BLOCK, IMAGE, Session, expand, image, src, tok
 from window import TEMPLATE, Session as WindowSession, read_text, text_of
@@ -71,6 +71,10 @@ class Saving(Session):
     def test_the_new_file_is_never_reached_through_a_link(self):
         for kind in ("symbolic", "hard"):
             with self.subTest(link=kind):
+                if WINDOWS and kind == "symbolic":
+                    # Wine follows a Unix symbolic link as the file itself;
+                    # the save then refuses rather than write through it.
+                    self.skipTest("wine opens a symbolic link as its target")
                 d = self.workdir({"mine": image(self.SOURCE), "victim": b"another file"})
                 new, victim = os.path.join(d, "mine.new"), os.path.join(d, "victim")
                 (os.symlink if kind == "symbolic" else os.link)(victim, new)
@@ -84,6 +88,7 @@ class Saving(Session):
                 data = self.saved(d)
                 self.assertEqual((len(data), data[5 * BLOCK + 20]), (IMAGE, 7))
 
+    @unittest.skipIf(WINDOWS, "Linux signals, file-size limits and Xlib errors end it here")
     def test_a_save_past_the_file_size_limit(self):
         # Start-up writes tessmir.z (about 15 KB); random blocks make an
         # image of 100 KB and more, which the limit cuts short.
@@ -104,8 +109,8 @@ def run_ending(d, lines, sig=None):
     """A console session in folder d fed the lines, then ended by the end of
     its input or, while it waits at the prompt, by the signal: its output
     (without the no-display line) and its exit status."""
-    env = {k: v for k, v in os.environ.items() if k != "DISPLAY"}
-    p = subprocess.Popen([EXE], stdin=subprocess.PIPE, stdout=subprocess.PIPE, cwd=d, env=env)
+    p = subprocess.Popen(COMMAND, stdin=subprocess.PIPE, stdout=subprocess.PIPE, cwd=d,
+                         env=environment())
     p.stdin.write("".join(l + "\n" for l in lines).encode())
     p.stdin.flush()
     if sig:
@@ -140,6 +145,7 @@ class Recovery(Session):
         with open(os.path.join(d, "template.recover"), "rb") as f:
             return expand(f.read())
 
+    @unittest.skipIf(WINDOWS, "Linux signals, file-size limits and Xlib errors end it here")
     def test_every_end_writes_what_was_not_saved(self):
         cases = [  # (lines after the edit, signal at the prompt, exit status)
             (["bye"], None, 0), ([], None, 0),
@@ -186,6 +192,7 @@ class Recovery(Session):
             self.assertEqual(expand(f.read()), both)
         self.assertEqual(run_ending(d, []), (">", 0))
 
+    @unittest.skipIf(WINDOWS, "Linux signals, file-size limits and Xlib errors end it here")
     def test_a_recovery_image_that_cannot_be_written(self):
         d = self.folder()
         os.mkdir(os.path.join(d, "template.recover.new"))
@@ -196,6 +203,7 @@ class Recovery(Session):
                                                  "tessmir.z", "tessmir_03.otl"])
 
 
+@unittest.skipIf(WINDOWS, "Linux signals, file-size limits and Xlib errors end it here")
 class Window(unittest.TestCase):
     """The template's editor in a window: its close button, and the window
     or the display lost while it runs."""

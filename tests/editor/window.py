@@ -20,7 +20,7 @@ import subprocess
 import tempfile
 import time
 
-from harness import EXE
+from harness import COMMAND, EXE
 from support import OUTLINE
 
 RUN_DIR = os.path.dirname(os.path.abspath(EXE))
@@ -48,7 +48,7 @@ class Session:
     """A system with the editor outline, started on the display and steered
     line by line: each call sends one line and gives what it printed."""
 
-    def __init__(self, case, display, files=None, prompt=True, folder=None):
+    def __init__(self, case, display, files=None, prompt=True, folder=None, command=COMMAND):
         self.folder = folder
         if folder is None:
             self.folder = tempfile.mkdtemp(prefix="qv-")
@@ -60,7 +60,7 @@ class Session:
         for name, content in files.items():
             with open(os.path.join(self.folder, name), "wb") as f:
                 f.write(content)
-        self.p = display.spawn([EXE], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+        self.p = display.spawn(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                cwd=self.folder)
         case.addCleanup(self.p.stdout.close)
         case.addCleanup(self.p.stdin.close)

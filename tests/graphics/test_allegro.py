@@ -11,8 +11,11 @@ import unittest
 
 import display
 from display import Display
-from harness import EXE
+from harness import COMMAND, LIBC, WINDOWS
 
+# The error cell after install_allegro: Allegro for Windows leaves the
+# errno of its search for allegro.cfg there (2, ENOENT).
+ERR = "2" if WINDOWS else "0"
 INSTALL = ('" alleg42.dll from : install_allegro() [ " install_allegro 3 cimport ] ;\n'
            "variable e\n"
            "0 e 0 install_allegro() . e @ .\n")
@@ -20,7 +23,7 @@ FAULTS = [
     ("0 @", r"invalid memory access to \$00000000"),
     (": dz [ $c931 2, $99 1, $f9f7 2, ] ; 1 2 dz", "division by zero or overflow"),  # idiv 0
     (": bad [ $0b0f 2, ] ; bad", "illegal instruction"),                          # ud2
-    ('" libc.so.6 from : ab [ " abort 0 cimport ] ; ab', "abort raised by a library"),
+    (f'" {LIBC} from : ab [ " abort 0 cimport ] ; ab', "abort raised by a library"),
     (": deep deep deep ; deep", "invalid memory access to"),   # the return stack runs out
 ]
 
@@ -65,7 +68,8 @@ class InstallAllegro(unittest.TestCase):
 
     def test_faults_after_install_allegro_are_reported(self):
         lines = INSTALL.splitlines() + [line for line, _ in FAULTS] + ["3 4 + ."]
-        for kind, result in (("Xvfb", "0 0 "), ("unset", "-1 0 "), ("refused", "-1 0 ")):
+        for kind, result in (("Xvfb", f"0 {ERR} "), ("unset", f"-1 {ERR} "),
+                             ("refused", f"-1 {ERR} ")):
             with self.subTest(display=kind):
                 out = self.replies(lines, kind)
                 self.assertEqual(out[:3], ["", "", result])
@@ -75,10 +79,11 @@ class InstallAllegro(unittest.TestCase):
 
     def test_ctrl_c_after_install_allegro(self):
         d = Display.for_test(self, 320, 200)
-        p = d.spawn([EXE], stdin=subprocess.PIPE, stdout=subprocess.PIPE, cwd=d.folder)
+        p = d.spawn(COMMAND, stdin=subprocess.PIPE, stdout=subprocess.PIPE, cwd=d.folder)
         p.stdin.write(INSTALL.encode())
         p.stdin.flush()
-        self.assertEqual(read_until(p.stdout, b"0 0 >"), b">>>0 0 >")
+        said = f"0 {ERR} >".encode()
+        self.assertEqual(read_until(p.stdout, said), b">>>" + said)
         p.stdin.write(b": spin begin again ; spin\n")
         p.stdin.flush()
         time.sleep(0.3)

@@ -3,7 +3,16 @@ import os
 import subprocess
 import unittest
 
+import harness
+import wine
 from display import Display
+
+# Under wine every screen of the fixture is wine's one size (display.py).
+WINE_SCREEN = [int(n) for n in wine.SCREEN.split("x")[:2]]
+
+
+def size(w, h):
+    return WINE_SCREEN if harness.WINE else [w, h]
 
 
 class Fixture(unittest.TestCase):
@@ -17,13 +26,14 @@ class Fixture(unittest.TestCase):
             geometry = b.xdotool("getdisplaygeometry").stdout.split()
         finally:
             b.stop()
-        self.assertEqual(geometry, ["64", "48"])
+        self.assertEqual([int(n) for n in geometry], size(64, 48))
         self.assertEqual(os.environ["DISPLAY"], a.name)
-        self.assertEqual(a.xdotool("getdisplaygeometry").stdout.split(), ["320", "200"])
+        w, h = size(320, 200)
+        self.assertEqual([int(n) for n in a.xdotool("getdisplaygeometry").stdout.split()], [w, h])
 
         shot = a.screenshot()
-        self.assertEqual((shot.width, shot.height), (320, 200))
-        self.assertEqual({shot.pixel(0, 0), shot.pixel(319, 199)}, {0})
+        self.assertEqual([shot.width, shot.height], [w, h])
+        self.assertEqual({shot.pixel(0, 0), shot.pixel(w - 1, h - 1)}, {0})
 
         # Paint the root window with known pixels and read them back: x is
         # the column, y the row.
@@ -36,7 +46,7 @@ class Fixture(unittest.TestCase):
         self.assertEqual(shot.region(299, 9, 3, 2), [[0x123456] * 3,
                                                     [0x123456, 0xFF8000, 0x123456]])
         with self.assertRaises(IndexError):
-            shot.pixel(320, 0)
+            shot.pixel(w, 0)
 
         server = a.server
         a.stop()

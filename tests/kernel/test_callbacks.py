@@ -2,13 +2,13 @@
 word that itself calls libc through c_invoke. Uses the whole bootstrap."""
 import unittest
 
-from harness import ConsoleCase
+from harness import LIBC, ConsoleCase
 
 # A cdecl callback thunk laid by hand: keep EBX ESI EBP EDI, give the word a
 # data stack of its own, push the two arguments, call the word, return its
 # result in EAX.
-SETUP = """\
-" libc.so.6 from
+SETUP = f"""\
+" {LIBC} from
 : qsort() [ " qsort 4 cimport ] drop ;
 : abs() [ " abs 1 cimport ] ;
 create cbstack 256 allot

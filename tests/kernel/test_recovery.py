@@ -13,7 +13,8 @@ import time
 import unittest
 
 from bootstrap.support import Console
-from harness import EXE, OUTLINE, STARTUP_OUTLINE, Run, exact_only, run
+from harness import (COMMAND, EXE, LIBC, NAMES, OUTLINE, STARTUP_OUTLINE, WINDOWS, Run,
+                     environment, exact_only, run)
 
 FAULT = r"invalid memory access to \$[0-9a-f]{8} at \$[0-9a-f]{8}\n"
 
@@ -111,7 +112,7 @@ class Recovery(Console):
 
     def test_an_abort_in_the_c_library(self):
         out = self.session("here free 5 .\n6 malloc dup free free 7 .\n"
-                           ': ab [ " libc.so.6 from " abort 0 cimport ] ; ab\n8 .\n')
+                           f': ab [ " {LIBC} from " abort 0 cimport ] ; ab\n8 .\n')
         self.assertRegex(out, r"^>free: not a block from malloc\n5 >free: not a block from "
                               r"malloc\n7 >abort raised by a library at \$[0-9a-f]{8}\n>8 >$")
 
@@ -125,8 +126,8 @@ class Interrupt(unittest.TestCase):
     """Ctrl-C stops the running word; at an idle prompt it ends the process."""
 
     def test_ctrl_c(self):
-        p = subprocess.Popen([EXE], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                             env={"PATH": "/usr/bin:/bin"}, cwd="/tmp")
+        p = subprocess.Popen(COMMAND, stdin=subprocess.PIPE, stdout=subprocess.PIPE, env=environment(),
+                             cwd="/tmp")
         out = b""
 
         def send(line, interrupt=True):
@@ -139,13 +140,19 @@ class Interrupt(unittest.TestCase):
 
         send(": spin begin again ; spin")                      # in compiled code
         # In a library: reported once the code is back in the image.
-        send('" libc.so.6 from : nap [ " sleep 1 cimport ] ; 100 nap spin')
+        # (sleep takes seconds and ends early at the signal; msvcrt's _sleep
+        # takes milliseconds and runs to its end.)
+        nap = "_sleep 1 cimport ] ; 400" if WINDOWS else "sleep 1 cimport ] ; 100"
+        send(f'" {LIBC} from : nap [ " {nap} nap spin')
         send(": w key ; w")                                    # in key, run by a word
-        send("3 4 + .", interrupt=False)
+        # Wine cannot cancel a read from a pipe: the word stops when the
+        # next byte comes, and that byte goes with it.
+        send(" 3 4 + ." if WINDOWS else "3 4 + .", interrupt=False)
         p.send_signal(signal.SIGINT)                           # at the idle prompt
+        time.sleep(0.3)  # wine's handler thread takes a moment: the input must not end first
         out, _ = p.communicate(timeout=10)
         self.assertEqual(out.decode(), ">interrupted\n" * 3 + ">7 >")
-        self.assertEqual(p.returncode, -signal.SIGINT)
+        self.assertEqual(p.returncode, NAMES["interrupted"])
 
 
 # The exit vector: a word that says it ran.
@@ -153,6 +160,7 @@ LAST_WORDS = ": last-words 7 . ; ' last-words ' bye 5 + !"
 NAP = '" libc.so.6 from : nap [ " sleep 1 cimport ] ;'
 
 
+@unittest.skipIf(WINDOWS, "Linux signals; Windows ends through the console's control events")
 class Ending(unittest.TestCase):
     """The word in bye's cell runs once before the process ends, whatever
     ends it; the process then ends as it would have."""
@@ -162,9 +170,8 @@ class Ending(unittest.TestCase):
         self.addCleanup(shutil.rmtree, d, True)
         if OUTLINE:
             shutil.copyfile(OUTLINE, os.path.join(d, STARTUP_OUTLINE))
-        env = {k: v for k, v in os.environ.items() if k != "DISPLAY"}
-        return subprocess.Popen([EXE], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                env=env, cwd=d)
+        return subprocess.Popen(COMMAND, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                env=environment(), cwd=d)
 
     def end(self, lines, sig=None, wait=0.3, then=None):
         """What the process wrote after its first prompt, and how it ended,

@@ -5,7 +5,7 @@ import struct
 import unittest
 import zlib
 
-from harness import PRELUDE, ConsoleCase, run
+from harness import LIBC, PRELUDE, WINDOWS, ConsoleCase, run
 
 SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
@@ -42,7 +42,7 @@ class ForeignCalls(ConsoleCase):
         return out[setup.count("\n") + 1:]
 
     def test_libc_and_host_functions_by_name(self):
-        setup = (bind("strlen", "libc.so.6", "strlen") + bind("abs", "libc.so.6", "abs") +
+        setup = (bind("strlen", LIBC, "strlen") + bind("abs", LIBC, "abs") +
                  bind("alloc", "kernel32.dll", "GlobalAlloc") +
                  bind("free", "KERNEL32.DLL", "GlobalFree") + zstring("nine", "123456789"))
         self.assertEqual(self.prompts_stripped(setup + "#\n"
@@ -52,8 +52,9 @@ class ForeignCalls(ConsoleCase):
                          ">9 99 >5 >0 >")
 
     def test_bridges_keep_both_stacks(self):
-        setup = (bind("abs", "libc.so.6", "abs") + bind("rand", "libc.so.6", "rand") +
-                 bind("snprintf", "libc.so.6", "snprintf") + zstring("fmt", "%d%d%d%d%d") +
+        setup = (bind("abs", LIBC, "abs") + bind("rand", LIBC, "rand") +
+                 bind("snprintf", LIBC, "_snprintf" if WINDOWS else "snprintf") +
+                 zstring("fmt", "%d%d%d%d%d") +
                  "create buf 0 , 0 , 0 , 0 , 0 , 0 , 0 , 0 ,\n: - [ $d8f7 2, ] ;\n")
         out = self.prompts_stripped(setup + "#\n"
             # k = 0 replaces a and k by the result; the items below stay.
@@ -95,10 +96,11 @@ class SystemWords(ConsoleCase):
         ])
 
     def test_tessmir_is_the_compressed_outline(self):
-        # libc's write puts the whole image on standard output.
-        setup = bind("write", "libc.so.6", "write")
-        r = run(setup + "1 tessmir tessmir @ 4 + write @ 3 c_invoke drop\n",
-                bootstrap=PRELUDE)
+        # WriteFile puts the whole image on standard output.
+        setup = (bind("stdout", "kernel32.dll", "GetStdHandle") +
+                 bind("write", "kernel32.dll", "WriteFile") + "create done 0 ,\n")
+        r = run(setup + "-11 stdout @ 1 pascal_invoke tessmir tessmir @ 4 + done 0 "
+                        "write @ 5 pascal_invoke drop\n", bootstrap=PRELUDE)
         prompts = setup.count("\n") + 1
         image = r.stdout[prompts:-1]
         count = struct.unpack("<I", image[:4])[0]
@@ -137,17 +139,25 @@ class Faults(ConsoleCase):
         self.assertTrue(out.endswith(">7 >"))
 
     def test_runaway_recursion(self):
-        out = self.session(": r r r ; r\n8 .\n")
-        self.assertRegex(out, r"^>" + FAULT + r">8 >$")
+        # Twice: the second overflow of the return stack is caught as well
+        # (Windows has to be given its guard page back).
+        out = self.session(": r r r ; r\nr\n8 .\n")
+        self.assertRegex(out, r"^>" + FAULT + ">" + FAULT + r">8 >$")
 
     def test_a_fault_on_another_thread_keeps_its_default_action(self):
         # A thread started at address 0 faults at once; joining it keeps the
         # main thread waiting until the fault ends the process.
-        setup = (bind("spawn", "libc.so.6", "pthread_create") +
-                 bind("join", "libc.so.6", "pthread_join") + "create tid 0 ,\n")
-        r = run(setup + "tid 0 0 0 spawn @ 4 c_invoke drop tid @ 0 join @ 2 c_invoke\n5 .\n",
-                bootstrap=PRELUDE)
-        self.assertEqual(r.returncode, -11, r.text)   # SIGSEGV
+        if WINDOWS:
+            setup = (bind("spawn", "kernel32.dll", "CreateThread") +
+                     bind("join", "kernel32.dll", "WaitForSingleObject") + "create tid 0 ,\n")
+            line = "0 0 0 0 0 tid spawn @ 6 pascal_invoke -1 join @ 2 pascal_invoke\n5 .\n"
+        else:
+            setup = (bind("spawn", "libc.so.6", "pthread_create") +
+                     bind("join", "libc.so.6", "pthread_join") + "create tid 0 ,\n")
+            line = "tid 0 0 0 spawn @ 4 c_invoke drop tid @ 0 join @ 2 c_invoke\n5 .\n"
+        r = run(setup + line, bootstrap=PRELUDE)
+        # SIGSEGV; on Windows the low byte of STATUS_ACCESS_VIOLATION.
+        self.assertEqual(r.returncode, 5 if WINDOWS else -11, r.text)
         self.assertNotIn("invalid memory access", r.text)
 
     def test_broken_output_vector(self):

@@ -8,7 +8,7 @@ import unittest
 import zlib
 
 from bootstrap.support import Console
-from harness import EXE, NO_DISPLAY, run
+from harness import EXE, NO_DISPLAY, WINDOWS, run
 from harness import OUTLINE as OUTLINE_FILE
 
 BLOCK = 2098176
@@ -49,9 +49,13 @@ class Files(FileCase):
         d = self.workdir({"held.txt": b"keep me"})
         os.mkdir(os.path.join(d, "sub"))
         with open(os.path.join(d, "held.txt"), "rb") as held:
-            fcntl.flock(held, fcntl.LOCK_EX)         # another opener holds it
+            # Another opener holds it: another process on Linux. Wine keeps
+            # Windows' sharing rules to itself, so there the session holds
+            # it, through a handle opened without sharing and left open.
+            fcntl.flock(held, fcntl.LOCK_EX)
+            hold = '" held.txt file drop drop ' if WINDOWS else ""
             out = self.session(
-                '" held.txt read . . 1 .\n'
+                hold + '" held.txt read . . 1 .\n'
                 '" new " held.txt write 2 .\n'
                 '" sub read . . " nodir/x.txt file . .\n'
                 'fload held.txt 3 .\n'
@@ -73,6 +77,7 @@ class Files(FileCase):
                            '0 0 " /dev/full write " abc " fine write depth .\n')
         self.assertEqual(out, f">{full}1 >{full}1 >1 >")
 
+    @unittest.skipIf(WINDOWS, "a file-size limit (RLIMIT_FSIZE) is Linux's")
     def test_a_file_size_limit(self):
         # Under a limit of 10240 bytes the process lives on: the start-up's
         # tessmir.z and a longer write stop at the limit and say so.
@@ -114,6 +119,7 @@ class Files(FileCase):
         self.assertTrue(os.path.exists(os.path.join(d, "none.fth")))
 
 
+@unittest.skipIf(WINDOWS, "a mount namespace of its own cannot reach the wine server")
 class ReadOnly(FileCase):
     """A working directory on a read-only mount (a bind mount in a mount
     namespace of its own): the reading words open for reading only."""

@@ -4,7 +4,7 @@ import os
 import unittest
 
 from bootstrap.support import BYTES, Console, lit
-from harness import OUTLINE, exact_only
+from harness import NAMES, OUTLINE, WINDOWS, exact_only
 
 POOL = 16384
 LIBC = ": strlen() [ \" strlen 1 cimport ] ;"
@@ -70,7 +70,7 @@ class Names(Console):
     def test_zero_terminated_names(self):
         a256, a300 = "a" * 256, "b" * 300
         out = self.replies([
-            '" libc.so.6 from ' + LIBC,
+            '" ' + NAMES["libc"] + ' from ' + LIBC,
             '" hello z$ dup zpad - + . strlen() .',
             "0 0 z$ strlen() . zpad c@ .",
             f'zpad 257 + @ " {a256} z$ strlen() . zpad 256 + c@ . zpad 257 + @ - + .',
@@ -84,7 +84,7 @@ class Bindings(Console):
 
     def test_functions_of_any_library(self):
         self.assertEqual(self.replies([
-            '" libc.so.6 from ' + LIBC + ' : abs() [ " abs 1 cimport ] ;',
+            '" ' + NAMES["libc"] + ' from ' + LIBC + ' : abs() [ " abs 1 cimport ] ;',
             '7 " hello z$ strlen() . . -12 abs() .',
             # k = 0 pushes only the result; a dropped result leaves the items below
             "1 2 tbrnd() drop .s reset 1 2 t GetLocalTime() .s reset",
@@ -98,7 +98,7 @@ class Bindings(Console):
 
     def test_a_missing_export_reports_when_called(self):
         out = self.replies([
-            '" libc.so.6 from : none() [ " no_such_function_here 2 cimport ] ; 9 1 2 none() . . 3 .',
+            '" ' + NAMES["libc"] + ' from : none() [ " no_such_function_here 2 cimport ] ; 9 1 2 none() . . 3 .',
             '" no-such-library.so from lib @ . : gone() [ " strlen 0 import ] drop ; 4 gone() . 6 .',
         ])
         self.assertRegex(out[0], r"^call of a missing function from \$[0-9a-f]{8}\n0 9 3 $")
@@ -110,7 +110,7 @@ class Bindings(Console):
             '" kernel32.dll from : gl() [ " GlobalAlloc 2 import ] ;',
             "' gl() 29 b. \" GlobalAlloc proc .",
             "' gl() 25 + @ ' gl() 29 + + ' pascal_invoke - + .",     # jumps to the bridge
-            '" libc.so.6 from : sl() [ " strlen 1 cimport ] drop ;',
+            '" ' + NAMES["libc"] + ' from : sl() [ " strlen 1 cimport ] drop ;',
             "' sl() 31 b. \" strlen proc .",
             "' sl() 25 + @ ' sl() 29 + + ' c_invoke - + .",
         ], prelude=[BYTES])
@@ -128,8 +128,8 @@ class Bindings(Console):
     @exact_only
     def test_cvar_binds_a_data_export(self):
         out = self.replies([
-            '" libc.so.6 from ' + LIBC + ' " environ " environ() cvar',
-            "' environ() 13 b. \" environ proc .",
+            '" ' + NAMES["libc"] + ' from ' + LIBC + ' " ' + NAMES["environ"] + ' " environ() cvar',
+            "' environ() 13 b. \" " + NAMES["environ"] + " proc .",
             "environ() @ @ dup strlen() type",
             "here \" ev2 (:) here - + .",         # (:) lays nothing
         ], prelude=[BYTES])
@@ -137,7 +137,11 @@ class Bindings(Console):
         address = code.pop()
         self.assertEqual(code, lit(address) + [0xC3])
         self.assertNotEqual(address, 0)
-        self.assertIn(out[2], [f"{k}={v}" for k, v in os.environ.items()])
+        if WINDOWS:
+            # Wine hands a program an environment of its own making.
+            self.assertRegex(out[2], r"^[A-Za-z_][^=]*=")
+        else:
+            self.assertIn(out[2], [f"{k}={v}" for k, v in os.environ.items()])
         self.assertEqual(out[3], "0 ")
 
     @exact_only

@@ -8,7 +8,7 @@ import tempfile
 import unittest
 
 from bootstrap.support import Console
-from harness import EXE
+from harness import EXE, WINDOWS
 
 with open(os.path.join(os.path.dirname(os.path.abspath(EXE)), "tools.fth"), "rb") as _f:
     TOOLS = _f.read()
@@ -48,6 +48,10 @@ def same_text(text):
     return t.replace("+0]", "]")
 
 
+# Debian has no Windows build of Capstone: see can only say so there.
+NO_CAPSTONE = unittest.skipIf(WINDOWS, "no Capstone DLL for the Windows build")
+
+
 class Tools(Console):
 
     def tools(self, lines, tools=TOOLS, load=True):
@@ -84,6 +88,7 @@ class Tools(Console):
                          [same_text(t) for _, _, t in dumped])
         return listed
 
+    @NO_CAPSTONE
     def test_see_disassembles_a_definition_to_its_end_as_objdump_does(self):
         # Literals, flags, a body with an early exit, a loop, calls and a
         # tail jump, memory, the address register and the return stack.
@@ -101,6 +106,7 @@ class Tools(Console):
                 self.assertEqual(a + len(bs), end)           # up to here, not beyond
                 self.assertTrue(text.startswith(last), text)
 
+    @NO_CAPSTONE
     def test_see_names_the_words_called_and_follows_kernel_branches(self):
         _, _, lines = self.see(": t dup . ;", "t")
         self.assertRegex(lines[-1], r"jmp 0x[0-9a-f]+  \( \. \)$")
@@ -117,6 +123,7 @@ class Tools(Console):
         self.assertEqual(len(out[2].splitlines()), 1)
         self.assertRegex(out[2], r"^[0-9a-f]{8}  e8( [0-9a-f]{2}){4} +call 0x")
 
+    @NO_CAPSTONE
     def test_see_of_an_unknown_word_and_a_macro(self):
         unknown, macro = self.tools(["see nothere 5 .", "see i"])
         self.assertEqual(unknown, "nothere? 5 ")                 # the line goes on

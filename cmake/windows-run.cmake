@@ -1,0 +1,48 @@
+# What build-win/run/ holds besides the executable and varistep.dll, and the
+# zip of it for people on Windows.
+
+# zlib1.dll: Debian's own Windows build (libz-mingw-w64).
+set(ZLIB_DLL /usr/${TOOLCHAIN_PREFIX}/lib/zlib1.dll)
+add_custom_command(OUTPUT ${RUN_DIR}/zlib1.dll
+  COMMAND ${CMAKE_COMMAND} -E copy_if_different ${ZLIB_DLL} ${RUN_DIR}/zlib1.dll
+  DEPENDS ${ZLIB_DLL}
+  COMMENT "Copying zlib1.dll into build-win/run")
+add_custom_target(zlib_dll ALL DEPENDS ${RUN_DIR}/zlib1.dll)
+add_dependencies(quorvadine zlib_dll varistep tools)
+
+# alleg42.dll: Allegro 4.4.3.1 from the upstream tarball of Debian's source
+# package allegro4.4 (scripts/setup fetches it), with the DirectInput fix of
+# allegro/directinput.patch, cross-built with the same toolchain: the core
+# library only. Allegro names its DLL alleg44.dll; the system loads it as
+# alleg42.dll.
+include(ExternalProject)
+set(ALLEGRO_TARBALL ${CMAKE_BINARY_DIR}/allegro/allegro4.4_4.4.3.1.orig.tar.gz CACHE FILEPATH
+  "Allegro 4.4.3.1's upstream tarball")
+ExternalProject_Add(allegro
+  URL ${ALLEGRO_TARBALL}
+  URL_HASH SHA256=ec19dbc9a021244582b4819b3583ee594b50141f9fcf6944a4ed8069cbf8d4d4
+  DOWNLOAD_EXTRACT_TIMESTAMP OFF
+  PREFIX ${CMAKE_BINARY_DIR}/allegro
+  PATCH_COMMAND patch -p1 -i ${CMAKE_SOURCE_DIR}/cmake/allegro/directinput.patch
+  CMAKE_ARGS
+    -DCMAKE_TOOLCHAIN_FILE=${CMAKE_TOOLCHAIN_FILE}
+    -DCMAKE_BUILD_TYPE=Release
+    -DCMAKE_SHARED_LINKER_FLAGS=-static-libgcc
+    -DSHARED=ON -DWANT_ALLEGROGL=OFF -DWANT_LOADPNG=OFF -DWANT_LOGG=OFF
+    -DWANT_JPGALLEG=OFF -DWANT_EXAMPLES=OFF -DWANT_TOOLS=OFF -DWANT_TESTS=OFF
+    -DWANT_DOCS=OFF
+  INSTALL_COMMAND ${CMAKE_COMMAND} -E copy_if_different
+    <BINARY_DIR>/lib/alleg44.dll ${RUN_DIR}/alleg42.dll
+  BUILD_BYPRODUCTS ${RUN_DIR}/alleg42.dll)
+add_dependencies(quorvadine allegro)
+
+# build-win/quorvadine-windows.zip: the run folder for people on Windows.
+set(RUN_FILES quorvadine.exe varistep.dll zlib1.dll alleg42.dll tessmir_03.otl ascii.gly
+  template tools.fth)
+set(RUN_ZIP ${CMAKE_BINARY_DIR}/quorvadine-windows.zip)
+add_custom_target(run_zip ALL
+  COMMAND ${CMAKE_COMMAND} -E tar cf ${RUN_ZIP} --format=zip ${RUN_FILES}
+  WORKING_DIRECTORY ${RUN_DIR}
+  BYPRODUCTS ${RUN_ZIP}
+  COMMENT "Packing build-win/run into quorvadine-windows.zip")
+add_dependencies(run_zip quorvadine varistep zlib_dll allegro glyphs template tools)

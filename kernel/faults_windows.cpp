@@ -1,0 +1,246 @@
+// Faults, a library's abort and Ctrl-C on Windows: the same reports and the
+// same return to the console as on Linux (faults.cpp).
+//
+// - A vectored exception handler takes every fault of the main thread in
+//   the image, and a stack overflow wherever it happens. A fault inside a
+//   library is left to the library's own handlers first (Windows code
+//   catches faults of its own on purpose); only when none takes it does the
+//   top-level filter report it.
+// - msvcrt's abort raises SIGABRT before it ends the process: the handler
+//   reports it and leaves for (abort) straight away.
+// - Ctrl-C runs its handler on a thread of its own. The handler stops the
+//   main thread, moves it to (abort) if it is in the image or waiting in
+//   key, and otherwise looks again every 10 ms until a library call is back.
+#include "faults.h"
+
+#include <windows.h>
+
+#include <malloc.h>  // _resetstkoflw
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+
+#include "kernel.h"
+#include "messages.h"
+
+
+namespace kernel {
+
+namespace {
+Cells* cells = nullptr;
+image::Layout layout;
+uint32_t abort_xt = 0;
+uint32_t end_xt = 0;
+DWORD main_thread_id = 0;
+HANDLE main_thread = nullptr;
+
+// An end of the process that waits for the main thread to be back in the
+// image (Ctrl-C pressed again while a library call runs, or the console
+// closed): the reason for (end).
+std::atomic<uint32_t> pending_end{0};
+
+constexpr DWORD kPollMilliseconds = 10;
+constexpr DWORD kDirectionFlag = 0x400;
+
+bool in_image(uint32_t ip) {
+    const uint32_t base = image::addr(layout.base);
+    return ip >= base && ip - base < layout.size;
+}
+
+bool in_page(uint32_t address, uint32_t page) { return address - page < image::kPage; }
+
+// The fault an exception stands for; Fault::other for one that is no fault
+// of the program (a debugger's message, a C++ exception and the like).
+Fault kind_of(DWORD code) {
+    switch (code) {
+        case EXCEPTION_ACCESS_VIOLATION:
+        case EXCEPTION_GUARD_PAGE:
+        case EXCEPTION_IN_PAGE_ERROR:
+        case EXCEPTION_ARRAY_BOUNDS_EXCEEDED:
+        case EXCEPTION_DATATYPE_MISALIGNMENT:
+        case EXCEPTION_STACK_OVERFLOW: return Fault::memory;
+        // The processor raises one #DE for both; Linux reports it as one.
+        case EXCEPTION_INT_DIVIDE_BY_ZERO:
+        case EXCEPTION_INT_OVERFLOW: return Fault::division;
+        case EXCEPTION_ILLEGAL_INSTRUCTION:
+        case EXCEPTION_PRIV_INSTRUCTION: return Fault::illegal;
+        case EXCEPTION_BREAKPOINT: return Fault::breakpoint;
+        default: return Fault::other;
+    }
+}
+
+void resume_at_abort(CONTEXT* c, uint32_t length) {
+    cells->fault_length = length;
+    c->Eip = abort_xt;
+    c->EFlags &= ~kDirectionFlag;
+}
+
+// Entered in place of the overflowed code, on the outermost loop's stack:
+// the thread's guard page is set again, so that the next overflow is
+// reported as well, and the report goes out from (abort).
+[[noreturn]] void after_stack_overflow() {
+    _resetstkoflw();
+    asm volatile("cld\n\tjmp *%0" : : "r"(abort_xt));
+    __builtin_unreachable();
+}
+
+uint32_t report(const EXCEPTION_RECORD* r, const CONTEXT* c) {
+    const Fault kind = kind_of(r->ExceptionCode);
+    // Windows puts the int3 instruction's own address in Eip, Linux the one
+    // after it: report the one Linux reports.
+    const uint32_t ip = c->Eip + (kind == Fault::breakpoint ? 1 : 0);
+    uint32_t address = c->Esp;
+    if (kind == Fault::memory && r->NumberParameters >= 2)
+        address = static_cast<uint32_t>(r->ExceptionInformation[1]);
+    if (kind == Fault::memory && in_page(address, layout.low_guard))
+        return message_stack_fault(true, ip);
+    if (kind == Fault::memory && in_page(address, layout.high_guard))
+        return message_stack_fault(false, ip);
+    return message_fault(kind, address, ip);
+}
+
+// Resumes the main thread at (abort), or after a stack overflow on the
+// outermost stack through after_stack_overflow.
+LONG take(EXCEPTION_POINTERS* e) {
+    CONTEXT* c = e->ContextRecord;
+    const uint32_t length = report(e->ExceptionRecord, c);
+    resume_at_abort(c, length);
+    if (e->ExceptionRecord->ExceptionCode == EXCEPTION_STACK_OVERFLOW) {
+        c->Esp = ((cells->rp0 - 256) & ~15u) - 4;  // as if called
+        c->Eip = image::addr(reinterpret_cast<const void*>(&after_stack_overflow));
+    }
+    return EXCEPTION_CONTINUE_EXECUTION;
+}
+
+LONG CALLBACK on_exception(EXCEPTION_POINTERS* e) {
+    if (GetCurrentThreadId() != main_thread_id) return EXCEPTION_CONTINUE_SEARCH;
+    const DWORD code = e->ExceptionRecord->ExceptionCode;
+    if (kind_of(code) == Fault::other) return EXCEPTION_CONTINUE_SEARCH;
+    if (code != EXCEPTION_STACK_OVERFLOW && !in_image(e->ContextRecord->Eip))
+        return EXCEPTION_CONTINUE_SEARCH;
+    return take(e);
+}
+
+LONG WINAPI on_unhandled(EXCEPTION_POINTERS* e) {
+    if (GetCurrentThreadId() != main_thread_id ||
+        kind_of(e->ExceptionRecord->ExceptionCode) == Fault::other)
+        return EXCEPTION_CONTINUE_SEARCH;
+    return take(e);
+}
+
+void on_abort(int) {
+    signal(SIGABRT, on_abort);  // msvcrt gives a handler one call only
+    if (GetCurrentThreadId() != main_thread_id) return;
+    cells->fault_length = message_fault(
+        Fault::abort, 0, image::addr(__builtin_return_address(0)));
+    asm volatile("cld\n\tjmp *%0" : : "r"(abort_xt));
+}
+
+// Stops the main thread and moves it to (abort) with `length` bytes of
+// report, or to (end) for `end` when that is not 0, if it can be left now:
+// in the image, or waiting for a byte in key (the read is cancelled).
+bool stop_main_thread(uint32_t length, uint32_t end) {
+    if (SuspendThread(main_thread) == static_cast<DWORD>(-1)) return false;
+    CONTEXT c{};
+    c.ContextFlags = CONTEXT_CONTROL | CONTEXT_INTEGER;
+    bool stopped = false;
+    if (GetThreadContext(main_thread, &c) && (in_image(c.Eip) || cells->reading)) {
+        const bool reading = cells->reading;
+        resume_at_abort(&c, length);
+        if (end) {
+            cells->end_reason = end;
+            c.Eip = end_xt;
+        }
+        stopped = SetThreadContext(main_thread, &c) != 0;
+        if (stopped && reading) CancelSynchronousIo(main_thread);
+    }
+    ResumeThread(main_thread);
+    return stopped;
+}
+
+// Waits until the main thread can be left: for an end that waits, or for
+// the interrupted word.
+void poll() {
+    while (!cells->ending) {
+        Sleep(kPollMilliseconds);
+        if (const uint32_t end = pending_end) {
+            if (stop_main_thread(0, end)) return;
+        } else if (!cells->interrupted || stop_main_thread(message_interrupted(), 0)) {
+            return;
+        }
+    }
+}
+
+// Ctrl-C stops the running word. At an idle prompt it ends the process
+// through (end); pressed again while the first one still waits for a
+// library call to return, it ends the process through (end) once the call
+// has returned, and a third time at once. Closing the console ends the
+// process through (end) as SIGTERM does on Linux. The handler runs on a
+// thread of its own.
+BOOL WINAPI on_control(DWORD event) {
+    const bool interrupt = event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT;
+    const uint32_t end = kEndSignal + (interrupt ? SIGINT : SIGTERM);
+    if (cells->ending || pending_end) ExitProcess(interrupt ? STATUS_CONTROL_C_EXIT : 1);
+    if (cells->prompting || !interrupt) {
+        if (stop_main_thread(0, end)) return TRUE;
+        pending_end = end;
+        poll();
+        return TRUE;
+    }
+    if (cells->interrupted) {
+        pending_end = end;  // the first one's handler looks for it
+        return TRUE;
+    }
+    if (stop_main_thread(message_interrupted(), 0)) return TRUE;
+    cells->interrupted = 1;
+    poll();
+    return TRUE;
+}
+
+[[noreturn]] void fail(const char* what) {
+    fprintf(stderr, "%s: error %lu\n", what, GetLastError());
+    exit(1);
+}
+}  // namespace
+
+void install_fault_handlers(const Kernel& k, const image::Layout& l) {
+    cells = k.cells();
+    layout = l;
+    abort_xt = k.abort_xt();
+    end_xt = k.end_xt();
+    main_thread_id = GetCurrentThreadId();
+    if (!DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(),
+                         &main_thread, 0, FALSE, DUPLICATE_SAME_ACCESS))
+        fail("quorvadine: opening the main thread");
+    // Room on the stack for the handler when the stack has overflowed.
+    ULONG guarantee = 16 * 1024;
+    SetThreadStackGuarantee(&guarantee);
+    if (!AddVectoredExceptionHandler(1, on_exception))
+        fail("quorvadine: installing the exception handler");
+    SetUnhandledExceptionFilter(on_unhandled);
+    if (!SetConsoleCtrlHandler(on_control, TRUE))
+        fail("quorvadine: installing the Ctrl-C handler");
+    reinstall_fault_handlers();
+}
+
+void reinstall_fault_handlers() { signal(SIGABRT, on_abort); }
+
+// Windows has no Xlib whose errors would end the process.
+void display_lost(bool) {}
+
+extern "C" uint32_t begin_end(uint32_t reason) {
+    if (reason == kEndExit && pending_end) reason = pending_end;
+    cells->end_reason = reason;
+    return message_end(reason);
+}
+
+// Ctrl-C ends the process as Windows' own handler does, with
+// STATUS_CONTROL_C_EXIT; the console's closing with 1.
+extern "C" void finish_process(uint32_t reason) {
+    if (reason == kEndSignal + SIGINT) ExitProcess(STATUS_CONTROL_C_EXIT);
+    ExitProcess(reason == kEndExit ? 0 : 1);
+}
+
+}  // namespace kernel
