@@ -363,9 +363,8 @@ Item pop() {
     return x;
 }
 
-// The item's value in a register (a constant is loaded into one).
-uint8_t reg_of(const Item& x, uint32_t avoid = 0) {
-    if (x.kind == Item::kReg && !((avoid >> x.reg) & 1)) return x.reg;
+// A fresh register, not one of avoid, loaded with the value of x.
+uint8_t copy_of(const Item& x, uint32_t avoid) {
     const uint8_t r = alloc(avoid | (holds_reg(x) ? 1u << x.reg : 0));
     if (x.kind == Item::kConst)
         mov_ri(r, x.value);
@@ -375,20 +374,18 @@ uint8_t reg_of(const Item& x, uint32_t avoid = 0) {
         mov_rr(r, x.reg);
     return r;
 }
+// The item's value in a register (a constant is loaded into one).
+uint8_t reg_of(const Item& x, uint32_t avoid = 0) {
+    if (x.kind == Item::kReg && !((avoid >> x.reg) & 1)) return x.reg;
+    return copy_of(x, avoid);
+}
 // A register holding the value of x, popped from the model, that may be changed.
 uint8_t writable(const Item& x, uint32_t avoid = 0) {
     if (holds_reg(x) && !shared(x.reg) && !((avoid >> x.reg) & 1)) {
         if (x.kind == Item::kRegOff) lea_rr(x.reg, x.reg, x.value);
         return x.reg;
     }
-    const uint8_t r = alloc(avoid | (holds_reg(x) ? 1u << x.reg : 0));
-    if (x.kind == Item::kConst)
-        mov_ri(r, x.value);
-    else if (x.kind == Item::kRegOff)
-        lea_rr(r, x.reg, x.value);
-    else
-        mov_rr(r, x.reg);
-    return r;
+    return copy_of(x, avoid);
 }
 // Keeps registers that an operation has taken out of the model from being
 // handed out again while it lays its code.
