@@ -16,6 +16,7 @@
 #include "optimizer.h"
 
 #include <cstring>
+#include <algorithm>
 #include <unordered_map>
 
 #include "image.h"
@@ -792,22 +793,14 @@ bool handle(Op op) {
         case Op::TwoDup:
             handle(Op::Over);
             return handle(Op::Over);
-        case Op::Rot: {  // a b c -- b c a
+        case Op::Rot:  // a b c -- b c a
             ensure(3);
-            const Item a = st.v[st.n - 3];
-            st.v[st.n - 3] = st.v[st.n - 2];
-            st.v[st.n - 2] = st.v[st.n - 1];
-            st.v[st.n - 1] = a;
+            std::rotate(&st.v[st.n - 3], &st.v[st.n - 2], &st.v[st.n]);
             return true;
-        }
-        case Op::MinusRot: {  // a b c -- c a b
+        case Op::MinusRot:  // a b c -- c a b
             ensure(3);
-            const Item c = st.v[st.n - 1];
-            st.v[st.n - 1] = st.v[st.n - 2];
-            st.v[st.n - 2] = st.v[st.n - 3];
-            st.v[st.n - 3] = c;
+            std::rotate(&st.v[st.n - 3], &st.v[st.n - 1], &st.v[st.n]);
             return true;
-        }
         case Op::Add: {
             // A constant added to a register makes an address for a later
             // @ ! c@ c! to use as [reg+n]; nothing is laid yet.
