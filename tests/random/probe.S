@@ -4,6 +4,21 @@
  * again through a static, not through ESP. */
 #include "probe.h"
 
+/* ELF: position independent, `current` reached through the GOT in EDX.
+ * PE: an executable at its fixed address, `current` reached directly; C
+ * names take an underscore. */
+#ifdef _WIN32
+#define PROBE_CALL _probe_call
+#define FIND_CURRENT
+#define CURRENT dword ptr [current]
+#define ELF(...)
+#else
+#define PROBE_CALL probe_call
+#define FIND_CURRENT call get_got_edx; add edx, offset _GLOBAL_OFFSET_TABLE_
+#define CURRENT [edx + current@GOTOFF]
+#define ELF(...) __VA_ARGS__
+#endif
+
         .intel_syntax noprefix
 
         .bss
@@ -11,21 +26,22 @@
 current:        .long 0         /* the Probe of the call in progress */
 
         .text
+#ifndef _WIN32
 get_got_edx:
         mov edx, [esp]
         ret
+#endif
 
-        .globl probe_call
-        .type probe_call, @function
-probe_call:
+        .globl PROBE_CALL
+        ELF(.type probe_call, @function)
+PROBE_CALL:
         push ebp
         push ebx
         push esi
         push edi
         mov eax, [esp + 16 + 16]                /* probe */
-        call get_got_edx
-        add edx, offset _GLOBAL_OFFSET_TABLE_
-        mov [edx + current@GOTOFF], eax
+        FIND_CURRENT
+        mov CURRENT, eax
         mov [eax + PR_FRAME], esp
         fnstcw [eax + PR_CW_SAVED]
         mov ecx, [esp + 16 + 4]                 /* fn, kept in PR_EAX */
@@ -58,9 +74,8 @@ probe_call:
         pushfd
         cld
         mov ecx, esp
-        call get_got_edx
-        add edx, offset _GLOBAL_OFFSET_TABLE_
-        mov edx, [edx + current@GOTOFF]
+        FIND_CURRENT
+        mov edx, CURRENT
         mov [edx + PR_EAX], eax
         mov [edx + PR_EBX], ebx
         mov [edx + PR_ESI], esi
@@ -84,6 +99,6 @@ probe_call:
         pop ebx
         pop ebp
         ret
-        .size probe_call, . - probe_call
+        ELF(.size probe_call, . - probe_call)
 
-        .section .note.GNU-stack, "", @progbits
+        ELF(.section .note.GNU-stack, "", @progbits)

@@ -2,10 +2,15 @@
 //
 // The binary links varistep's objects statically (so a test can read the
 // generator record and force the level) and also loads the built
-// libvaristep.so, whose own generator is a separate copy.
+// libvaristep.so (varistep.dll on Windows), whose own generator is a
+// separate copy.
 #include <cpuid.h>
-#include <dlfcn.h>
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#endif
 
 #include <climits>
 #include <cmath>
@@ -18,8 +23,9 @@
 #include "state.h"
 #include "varistep.h"
 
-extern "C" uint8_t varistep_state[];  // the static copy's record
-extern "C" int TDetectLevel();
+// The static copy's record.
+extern "C" uint8_t varistep_state[] VARISTEP_SYMBOL(varistep_state);
+extern "C" int TDetectLevel() VARISTEP_SYMBOL(TDetectLevel);
 
 namespace {
 
@@ -68,11 +74,19 @@ Gen static_gen() {
           TRandom3};
 }
 
+#ifdef _WIN32
+void* shared_symbol(const char* name) {
+  static HMODULE handle = LoadLibraryA(VARISTEP_LIBRARY);
+  if (!handle) ADD_FAILURE() << "cannot load " VARISTEP_LIBRARY ": error " << GetLastError();
+  return handle ? reinterpret_cast<void*>(GetProcAddress(handle, name)) : nullptr;
+}
+#else
 void* shared_symbol(const char* name) {
   static void* handle = dlopen(VARISTEP_LIBRARY, RTLD_NOW | RTLD_LOCAL);
   if (!handle) ADD_FAILURE() << "cannot load " VARISTEP_LIBRARY ": " << dlerror();
   return handle ? dlsym(handle, name) : nullptr;
 }
+#endif
 
 Gen shared_gen() {
   Gen g;
@@ -103,7 +117,8 @@ testing::AssertionResult SameOutputs(const std::vector<uint32_t>& got,
 }
 
 // The level this processor should get, from the compiler's own CPUID
-// access. Linux saves the XMM registers whenever the processor has SSE.
+// access. Linux and Windows save the XMM registers whenever the processor
+// has SSE.
 int ExpectedLevel() {
   unsigned a, b, c, d;
   if (!__get_cpuid(1, &a, &b, &c, &d)) return 0;
