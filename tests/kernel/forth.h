@@ -4,8 +4,10 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/mman.h>
 #include <unistd.h>
+#endif
 
 #include <cstdio>
 #include <memory>
@@ -57,11 +59,15 @@ public:
         layout_ = image::place(base_, k_->size(), nullptr, 0, no_image, 4);
         k_->set_layout(layout_);
         kernel::set_message_cells(k_->cells());
-        cells()->stdin_handle = GetStdHandle(host::STD_INPUT_HANDLE);
-        cells()->stdout_handle = GetStdHandle(host::STD_OUTPUT_HANDLE);
+        cells()->stdin_handle = handle_cell(GetStdHandle(STD_INPUT_HANDLE));
+        cells()->stdout_handle = handle_cell(GetStdHandle(STD_OUTPUT_HANDLE));
         state_[0] = layout_.ds_base;
     }
+#ifdef _WIN32
+    ~Forth() { VirtualFree(base_, 0, MEM_RELEASE); }
+#else
     ~Forth() { munmap(base_, layout_.size); }
+#endif
 
     kernel::Kernel& k() { return *k_; }
     const image::Layout& layout() const { return layout_; }
@@ -91,6 +97,31 @@ public:
     void reset() { state_[0] = layout_.ds_base; }
 
     // Runs the word with the given xt; what it writes to the console comes back.
+#ifdef _WIN32
+    // The console words write to the handle in their cell: a temporary file
+    // stands in for it during the call.
+    std::string call(uint32_t xt) {
+        char dir[MAX_PATH], name[MAX_PATH];
+        HANDLE file = INVALID_HANDLE_VALUE;
+        if (GetTempPathA(sizeof dir, dir) && GetTempFileNameA(dir, "fo", 0, name))
+            file = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                               FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+        if (file == INVALID_HANDLE_VALUE) {
+            ADD_FAILURE() << "no temporary file for the console output";
+            return "";
+        }
+        const uint32_t saved = cells()->stdout_handle;
+        cells()->stdout_handle = handle_cell(file);
+        entry_(xt, state_);
+        cells()->stdout_handle = saved;
+        std::string out;
+        SetFilePointer(file, 0, nullptr, FILE_BEGIN);
+        char buf[4096];
+        for (DWORD n; ReadFile(file, buf, sizeof buf, &n, nullptr) && n > 0;) out.append(buf, n);
+        CloseHandle(file);
+        return out;
+    }
+#else
     std::string call(uint32_t xt) {
         fflush(stdout);
         char name[] = "/tmp/forth-out-XXXXXX";
@@ -108,6 +139,7 @@ public:
         unlink(name);
         return out;
     }
+#endif
 
     // Evaluates the text (kept alive for the life of the system, as source
     // text must be while its words are parsed).
@@ -123,6 +155,12 @@ public:
     kernel::Cells* cells() const { return k_->cells(); }
 
 private:
+#ifdef _WIN32
+    static uint32_t handle_cell(HANDLE h) { return image::addr(h); }
+#else
+    static uint32_t handle_cell(HANDLE h) { return h; }
+#endif
+
     uint8_t* base_ = nullptr;
     std::unique_ptr<kernel::Kernel> k_;
     image::Layout layout_;

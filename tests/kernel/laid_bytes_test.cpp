@@ -25,7 +25,25 @@ std::vector<std::string> names(uint32_t head) {
     return out;
 }
 
-// The access of the mapping that holds address a, as /proc/self/maps shows it.
+// The access of the mapping that holds address a, as /proc/self/maps shows
+// it (on Windows from VirtualQuery, in the same notation).
+#ifdef _WIN32
+std::string access_at(uint32_t a) {
+    MEMORY_BASIC_INFORMATION info;
+    if (!VirtualQuery(reinterpret_cast<const void*>(a), &info, sizeof info) ||
+        info.State == MEM_FREE)
+        return "unmapped";
+    if (info.State == MEM_RESERVE) return "reserved";
+    switch (info.Protect) {
+        case PAGE_NOACCESS: return "---p";
+        case PAGE_READONLY: return "r--p";
+        case PAGE_READWRITE: return "rw-p";
+        case PAGE_EXECUTE_READ: return "r-xp";
+        case PAGE_EXECUTE_READWRITE: return "rwxp";
+    }
+    return "protection " + std::to_string(info.Protect);
+}
+#else
 std::string access_at(uint32_t a) {
     FILE* maps = fopen("/proc/self/maps", "r");
     char line[512];
@@ -38,6 +56,7 @@ std::string access_at(uint32_t a) {
     if (maps) fclose(maps);
     return found;
 }
+#endif
 
 }  // namespace
 
