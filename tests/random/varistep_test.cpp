@@ -75,6 +75,8 @@ Gen static_gen() {
 }
 
 #ifdef _WIN32
+// Under wine the build tree's path, with no drive, is on the current drive
+// Z:, the machine's root.
 void* shared_symbol(const char* name) {
   static HMODULE handle = LoadLibraryA(VARISTEP_LIBRARY);
   if (!handle) ADD_FAILURE() << "cannot load " VARISTEP_LIBRARY ": error " << GetLastError();
