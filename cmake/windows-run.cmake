@@ -11,11 +11,14 @@ add_custom_target(zlib_dll ALL DEPENDS ${RUN_DIR}/zlib1.dll)
 add_dependencies(quorvadine zlib_dll varistep tools)
 
 # alleg42.dll: Allegro 4.4.3.1 from the upstream tarball of Debian's source
-# package allegro4.4 (scripts/setup fetches it), with the DirectInput fix of
-# allegro/directinput.patch, cross-built with the same toolchain: the core
-# library only. Allegro names its DLL alleg44.dll; the system loads it as
-# alleg42.dll.
+# package allegro4.4 (scripts/setup fetches it), with the fixes of
+# allegro/*.patch (DirectInput's devices under wine; a window thread that
+# could hang in GetMessage), cross-built with the same toolchain: the core
+# library only. A changed
+# patch extracts the tarball afresh. Allegro names its DLL alleg44.dll; the
+# system loads it as alleg42.dll.
 include(ExternalProject)
+set(ALLEGRO_PATCHES ${CMAKE_SOURCE_DIR}/cmake/allegro)
 set(ALLEGRO_TARBALL ${CMAKE_BINARY_DIR}/allegro/allegro4.4_4.4.3.1.orig.tar.gz CACHE FILEPATH
   "Allegro 4.4.3.1's upstream tarball")
 ExternalProject_Add(allegro
@@ -23,7 +26,8 @@ ExternalProject_Add(allegro
   URL_HASH SHA256=ec19dbc9a021244582b4819b3583ee594b50141f9fcf6944a4ed8069cbf8d4d4
   DOWNLOAD_EXTRACT_TIMESTAMP OFF
   PREFIX ${CMAKE_BINARY_DIR}/allegro
-  PATCH_COMMAND patch -p1 -i ${CMAKE_SOURCE_DIR}/cmake/allegro/directinput.patch
+  PATCH_COMMAND patch -p1 -i ${ALLEGRO_PATCHES}/directinput.patch
+        COMMAND patch -p1 -i ${ALLEGRO_PATCHES}/window-thread.patch
   CMAKE_ARGS
     -DCMAKE_TOOLCHAIN_FILE=${CMAKE_TOOLCHAIN_FILE}
     -DCMAKE_BUILD_TYPE=Release
@@ -34,6 +38,8 @@ ExternalProject_Add(allegro
   INSTALL_COMMAND ${CMAKE_COMMAND} -E copy_if_different
     <BINARY_DIR>/lib/alleg44.dll ${RUN_DIR}/alleg42.dll
   BUILD_BYPRODUCTS ${RUN_DIR}/alleg42.dll)
+ExternalProject_Add_StepDependencies(allegro download ${ALLEGRO_PATCHES}/directinput.patch
+  ${ALLEGRO_PATCHES}/window-thread.patch)
 add_dependencies(quorvadine allegro)
 
 # build-win/quorvadine-windows.zip: the run folder for people on Windows.
