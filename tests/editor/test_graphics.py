@@ -6,7 +6,7 @@ import struct
 import unittest
 
 from display import Display
-from harness import NO_DISPLAY, WINDOWS
+from harness import NO_DISPLAY
 from support import BYTES, OUTLINE
 from window import NO_TEMPLATE, Session, glyph_pack
 
@@ -44,10 +44,6 @@ class Window(unittest.TestCase):
         self.assertNotEqual(out[6], out[7])
         self.assertEqual(s.numbers("smode 99 block - + . vw 99 block - + . vh 99 block - + ."),
                          [0, 4, 8])
-        if WINDOWS:
-            # Under wine, changing the mode of an open window now and then
-            # hangs inside Allegro's DirectX driver.
-            self.skipTest("a second mode can hang Allegro for Windows under wine")
         # A size the back buffer cannot hold falls back to 512 by 384, once.
         self.assertEqual(s("2000 100 window smode @ . vw @ . vh @ . side . bottom ."),
                          "window size out of range\n2 512 384 512 384 ")
