@@ -245,7 +245,14 @@ class Display:
                 self.place()
                 return int(p.stdout.split()[0])
             if time.monotonic() > deadline:
-                raise RuntimeError(f"no window titled {title!r} within {timeout} s")
+                state = ""
+                if harness.WINE:
+                    tree = subprocess.run(["xwininfo", "-root", "-tree"], env=self.env,
+                                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                          text=True, timeout=COMMAND_TIMEOUT).stdout
+                    state = ("\nwine processes:\n" + wine.describe(os.environ["WINEPREFIX"]) +
+                             "\nwindows:\n" + tree)
+                raise RuntimeError(f"no window titled {title!r} within {timeout} s{state}")
             time.sleep(0.05)
 
     def focus(self, title, timeout=10):

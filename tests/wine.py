@@ -116,6 +116,26 @@ def processes(prefix):
     return found
 
 
+def describe(prefix):
+    """One line for each process of the prefix: pid, state, DISPLAY and
+    command line, for the message of a test that waited in vain."""
+    lines = []
+    for pid in processes(prefix):
+        try:
+            with open(f"/proc/{pid}/cmdline", "rb") as f:
+                cmd = f.read().replace(b"\0", b" ").decode(errors="replace").strip()
+            with open(f"/proc/{pid}/stat") as f:
+                state = f.read().split(") ")[-1][0]
+            with open(f"/proc/{pid}/environ", "rb") as f:
+                found = [v for v in f.read().split(b"\0") if v.startswith(b"DISPLAY=")]
+            shown = found[0].decode() if found else "no DISPLAY"
+            threads = len(os.listdir(f"/proc/{pid}/task"))
+        except OSError:
+            continue
+        lines.append(f"{pid} {state} {threads} threads {shown}: {cmd}")
+    return "\n".join(lines)
+
+
 def restart_desktop(prefix):
     """Ends the prefix's explorer.exe, wine's desktop process, so that the
     next program starts one on its own DISPLAY: the desktop belongs to the

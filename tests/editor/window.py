@@ -20,7 +20,8 @@ import subprocess
 import tempfile
 import time
 
-from harness import COMMAND, EXE
+import wine
+from harness import COMMAND, EXE, WINE
 from support import OUTLINE
 
 RUN_DIR = os.path.dirname(os.path.abspath(EXE))
@@ -73,7 +74,7 @@ class Session:
         while not got.endswith(b">"):
             left = deadline - time.monotonic()
             if left <= 0 or not select.select([self.p.stdout], [], [], left)[0]:
-                raise AssertionError(f"no prompt; so far {got!r}")
+                raise AssertionError(f"no prompt; so far {got!r}" + _wine_state())
             chunk = os.read(self.p.stdout.fileno(), 4096)
             if not chunk:
                 raise AssertionError(f"the system ended; it wrote {got!r}")
@@ -90,6 +91,13 @@ class Session:
 
     def path(self, name):
         return os.path.join(self.folder, name)
+
+
+def _wine_state():
+    """Under wine, what the prefix's processes are doing (for a message)."""
+    if not WINE:
+        return ""
+    return "\nwine processes:\n" + wine.describe(os.environ["WINEPREFIX"])
 
 
 def _patterns():
