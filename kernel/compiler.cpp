@@ -89,7 +89,7 @@ void Kernel::lay_compiler() {
     setDefaultJmpNEAR(true);  // the loop outgrows short jumps
     {
         Xbyak::Label loop, line_end, refill, open_end, run_macro, call_word, number, was_open;
-        Xbyak::Label optimize, opt_number, opt_unknown, closed;
+        Xbyak::Label optimize, exact, opt_number, opt_unknown, closed;
         // A header that the running word made (: or a word like it) becomes
         // the open definition.
         cmp(cell(k.def_pending), 0);
@@ -104,6 +104,7 @@ void Kernel::lay_compiler() {
         mov(ebx, cell(k.opt_mode));
         cmp(dword[ebx], 0);
         jne(optimize, T_NEAR);
+        L(exact);
         call(mfind_);
         jnc(run_macro);
         call(find_);
@@ -137,6 +138,8 @@ void Kernel::lay_compiler() {
         je(run_macro, T_NEAR);
         cmp(ecx, optimizer::kFull);
         je(code_full_, T_NEAR);
+        cmp(ecx, optimizer::kExact);
+        je(exact, T_NEAR);
         call(to_number_);
         jnc(opt_number);
         optimizer_call(&optimizer::flush);

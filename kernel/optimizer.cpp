@@ -145,6 +145,13 @@ struct State {
 
     uint8_t* p = nullptr;   // here while a word is laid
     uint32_t last_here = 0, last_def = 0;
+
+    // Macros from this address on are the program's own, laid after the
+    // bootstrap. One may lay code that leaves a value in a scratch register
+    // for the code after it (the editor's edx! and ecx!), which a model
+    // that moves items through those registers would overwrite: the rest
+    // of a definition that runs one, exact_def, is laid by the exact mode.
+    uint32_t own_macros = 0, exact_def = 0;
 } st;
 
 uint32_t& cell(uint32_t a) { return *reinterpret_cast<uint32_t*>(a); }
@@ -1296,6 +1303,7 @@ void start() {
     }
     st.semicolon = look(image::addr(&k.macro_last), ";");
     st.semisemi = look(image::addr(&k.macro_last), ";;");
+    st.own_macros = here();
     k.opt_mode = mode + templates::kData;
     if (st.requested) cell(k.opt_mode) = uint32_t(-1);
 }
@@ -1304,6 +1312,7 @@ uint32_t word() {
     kernel::Cells& k = *st.s.cells;
     sync();
     if (!room()) return kFull;
+    if (st.exact_def && st.exact_def == k.def_xt) return kExact;
     const bool follows_call = st.after_call;
     st.after_call = false;
     const uint32_t c = k.opt_tos, a = cell(k.opt_dsp);
@@ -1337,6 +1346,7 @@ uint32_t word() {
             const bool whole = xt == st.semicolon && st.recording && st.rec_depth == 0;
             st.recording = false;
             flush_model();
+            if (it == st.macros.end() && xt >= st.own_macros) st.exact_def = k.def_xt;
             if (whole) {
                 const uint8_t* code = reinterpret_cast<const uint8_t*>(k.def_xt);
                 const uint8_t* end = st.p;

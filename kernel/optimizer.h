@@ -22,6 +22,7 @@ enum Action : uint32_t {
     kCompile = 2,   // the stack holds the xt of a forth word to call
     kNumber = 3,    // neither list holds the word: the stack still holds its string
     kFull = 4,      // the code space is full
+    kExact = 5,     // the exact mode lays the word: the stack still holds its string
 };
 
 // The addresses the optimiser works with, given once the kernel is laid.

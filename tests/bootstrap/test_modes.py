@@ -107,6 +107,19 @@ class Modes(Console):
             with self.subTest(mode=mode):
                 self.assertEqual(self.replies([mode] + lines), ["", "7 ", "8 "])
 
+    def test_a_register_set_by_a_macro_of_ones_own_survives_the_words_after_it(self):
+        # edx! lays mov edx, eax and a drop, edx@ pushes EDX: the code after
+        # a macro of one's own may rely on a scratch register it set (the
+        # editor's glyph conversion does), so the stack words that follow
+        # must not move items through it.
+        lines = ["macro : edx! $add08b 3, ; : edx@ $fc4689 3, $fc768d 3, $d089 2, ; forth",
+                 ": t 7 edx! over swap edx@ ; : u ( a b - ) 9 edx! 2dup + edx@ + ;",
+                 "1 2 t .s reset 3 4 u .s reset"]
+        for mode in ("-optimize", "optimize"):
+            with self.subTest(mode=mode):
+                self.assertEqual(self.replies([mode] + lines),
+                                 ["", "", "", "1 1 2 7 3 4 16 "])
+
 
 if __name__ == "__main__":
     unittest.main()
