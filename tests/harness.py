@@ -67,6 +67,15 @@ PRELUDE = os.path.join(HERE, "kernel", "prelude.fth")
 NO_DISPLAY = b"no display: the editor's window stays closed, the console goes on\n"
 
 
+def in_mode(cmd):
+    """The command line cmd in the test's compile mode: with --optimize in
+    the optimising mode."""
+    cmd = list(cmd)
+    if OPTIMIZE and "--optimize" not in cmd:
+        cmd.append("--optimize")
+    return cmd
+
+
 # For a test of laid bytes, code addresses or code sizes.
 exact_only = unittest.skipIf(OPTIMIZE, "laid bytes and code addresses: the exact mode only")
 
@@ -107,9 +116,7 @@ def run(lines, bootstrap=None, files=None, args=(), timeout=30, keep=None, displ
         cmd = list(COMMAND)
         if bootstrap:
             cmd += ["--bootstrap", bootstrap]
-        cmd += list(args)
-        if OPTIMIZE and "--optimize" not in cmd:
-            cmd.append("--optimize")
+        cmd = in_mode(cmd + list(args))
         env = environment()
         if display:
             env["DISPLAY"] = display

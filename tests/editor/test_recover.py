@@ -14,7 +14,7 @@ import time
 import unittest
 
 from display import Display
-from harness import COMMAND, NO_DISPLAY, WINDOWS, environment, run
+from harness import COMMAND, NO_DISPLAY, WINDOWS, environment, in_mode, run
 from support import OUTLINE, tokens
 from test_edit import BLOCK, IMAGE, Session, expand, image, src, tok
 from window import TEMPLATE, Session as WindowSession, read_text, text_of
@@ -109,7 +109,7 @@ def run_ending(d, lines, sig=None):
     """A console session in folder d fed the lines, then ended by the end of
     its input or, while it waits at the prompt, by the signal: its output
     (without the no-display line) and its exit status."""
-    p = subprocess.Popen(COMMAND, stdin=subprocess.PIPE, stdout=subprocess.PIPE, cwd=d,
+    p = subprocess.Popen(in_mode(COMMAND), stdin=subprocess.PIPE, stdout=subprocess.PIPE, cwd=d,
                          env=environment())
     p.stdin.write("".join(l + "\n" for l in lines).encode())
     p.stdin.flush()

@@ -21,7 +21,7 @@ import tempfile
 import time
 
 import wine
-from harness import COMMAND, EXE, WINE
+from harness import COMMAND, EXE, WINE, in_mode
 from support import OUTLINE
 
 RUN_DIR = os.path.dirname(os.path.abspath(EXE))
@@ -61,7 +61,7 @@ class Session:
         for name, content in files.items():
             with open(os.path.join(self.folder, name), "wb") as f:
                 f.write(content)
-        self.p = display.spawn(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+        self.p = display.spawn(in_mode(command), stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                cwd=self.folder)
         case.addCleanup(self.p.stdout.close)
         case.addCleanup(self.p.stdin.close)

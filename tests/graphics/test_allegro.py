@@ -11,7 +11,7 @@ import unittest
 
 import display
 from display import Display
-from harness import COMMAND, LIBC, WINDOWS
+from harness import COMMAND, LIBC, WINDOWS, in_mode
 
 # The error cell after install_allegro: Allegro for Windows leaves the
 # errno of its search for allegro.cfg there (2, ENOENT).
@@ -79,7 +79,7 @@ class InstallAllegro(unittest.TestCase):
 
     def test_ctrl_c_after_install_allegro(self):
         d = Display.for_test(self, 320, 200)
-        p = d.spawn(COMMAND, stdin=subprocess.PIPE, stdout=subprocess.PIPE, cwd=d.folder)
+        p = d.spawn(in_mode(COMMAND), stdin=subprocess.PIPE, stdout=subprocess.PIPE, cwd=d.folder)
         p.stdin.write(INSTALL.encode())
         p.stdin.flush()
         said = f"0 {ERR} >".encode()

@@ -14,7 +14,7 @@ import unittest
 
 from bootstrap.support import Console
 from harness import (COMMAND, EXE, LIBC, NAMES, OUTLINE, STARTUP_OUTLINE, WINDOWS, Run,
-                     environment, exact_only, run)
+                     environment, exact_only, in_mode, run)
 
 FAULT = r"invalid memory access to \$[0-9a-f]{8} at \$[0-9a-f]{8}\n"
 
@@ -126,7 +126,7 @@ class Interrupt(unittest.TestCase):
     """Ctrl-C stops the running word; at an idle prompt it ends the process."""
 
     def test_ctrl_c(self):
-        p = subprocess.Popen(COMMAND, stdin=subprocess.PIPE, stdout=subprocess.PIPE, env=environment(),
+        p = subprocess.Popen(in_mode(COMMAND), stdin=subprocess.PIPE, stdout=subprocess.PIPE, env=environment(),
                              cwd="/tmp")
         out = b""
 
@@ -170,7 +170,7 @@ class Ending(unittest.TestCase):
         self.addCleanup(shutil.rmtree, d, True)
         if OUTLINE:
             shutil.copyfile(OUTLINE, os.path.join(d, STARTUP_OUTLINE))
-        return subprocess.Popen(COMMAND, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+        return subprocess.Popen(in_mode(COMMAND), stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                 env=environment(), cwd=d)
 
     def end(self, lines, sig=None, wait=0.3, then=None):
