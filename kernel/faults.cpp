@@ -24,8 +24,10 @@ uint32_t end_xt = 0;
 pid_t main_thread = 0;
 
 // Ctrl-C that arrived while the main thread was inside a library waits in
-// the interrupted cell: the poll timer looks every 10 ms for the moment the
-// thread is back in the image.
+// the interrupted cell, and an end in pending_end; (waiting) is set. The
+// bridge that made the library call takes it when the call returns
+// (back_in_image); the poll timer looks every 10 ms for the thread back in
+// the image by another way (a callback).
 int poll_signal = 0;
 timer_t poll_timer;
 
@@ -57,6 +59,15 @@ void arm_poll(bool on) {
     if (on) t.it_value.tv_nsec = t.it_interval.tv_nsec = kPollNanoseconds;
     timer_settime(poll_timer, 0, &t, nullptr);
 }
+
+// An interrupt or an end now waits for the main thread.
+void wait_for_main_thread() {
+    __atomic_store_n(&cells->waiting, 1, __ATOMIC_SEQ_CST);
+    arm_poll(true);
+}
+
+// Takes what waits: only one of the bridge and the poll gets it.
+bool take_waiting() { return __atomic_exchange_n(&cells->waiting, 0, __ATOMIC_SEQ_CST) != 0; }
 
 // Resumes the main thread at (abort) with a report of `length` bytes.
 void resume_at_abort(ucontext_t* uc, uint32_t length) {
@@ -139,7 +150,8 @@ void on_interrupt(int sig, siginfo_t*, void* context) {
         return;
     }
     if (cells->interrupted) {
-        pending_end = kEndSignal + SIGINT;  // the poll runs already
+        pending_end = kEndSignal + SIGINT;
+        wait_for_main_thread();
         return;
     }
     const uint32_t ip = static_cast<uint32_t>(uc->uc_mcontext.gregs[REG_EIP]);
@@ -149,28 +161,24 @@ void on_interrupt(int sig, siginfo_t*, void* context) {
         return;
     }
     cells->interrupted = 1;
-    arm_poll(true);
+    wait_for_main_thread();
 }
 
 void on_poll(int, siginfo_t*, void* context) {
     auto* uc = static_cast<ucontext_t*>(context);
     const uint32_t ip = static_cast<uint32_t>(uc->uc_mcontext.gregs[REG_EIP]);
-    if (const uint32_t reason = pending_end) {
-        if (cells->ending) {
-            arm_poll(false);
-        } else if (may_leave(ip)) {
-            arm_poll(false);
-            resume_at_end(uc, reason);
-        }
-        return;
-    }
-    if (!cells->interrupted) {
-        arm_poll(false);
+    if (!cells->waiting || cells->ending) {
+        arm_poll(false);  // taken by the bridge, or the process ends already
         return;
     }
     if (!may_leave(ip)) return;
     arm_poll(false);
-    resume_at_abort(uc, message_interrupted());
+    if (!take_waiting()) return;
+    if (const uint32_t reason = pending_end) {
+        resume_at_end(uc, reason);
+    } else if (cells->interrupted) {
+        resume_at_abort(uc, message_interrupted());
+    }
 }
 
 // SIGTERM, SIGHUP: the process ends through (end), at once where the main
@@ -191,7 +199,7 @@ void on_terminate(int sig, siginfo_t*, void* context) {
         return;
     }
     pending_end = kEndSignal + static_cast<uint32_t>(sig);
-    arm_poll(true);
+    wait_for_main_thread();
 }
 
 // The display is lost: (end) now, unless it runs already.
@@ -217,7 +225,7 @@ void handle(int sig, void (*fn)(int, siginfo_t*, void*), int flags) {
 void display_lost(bool connection) {
     if (!connection) {
         uint32_t none = 0;
-        if (pending_end.compare_exchange_strong(none, kEndWindow)) arm_poll(true);
+        if (pending_end.compare_exchange_strong(none, kEndWindow)) wait_for_main_thread();
         return;
     }
     // Xlib ends the process when this returns: the thread never does.
@@ -232,6 +240,12 @@ void display_lost(bool connection) {
     sigfillset(&all);
     pthread_sigmask(SIG_BLOCK, &all, nullptr);
     for (;;) pause();
+}
+
+extern "C" uint32_t back_in_image() {
+    if (!take_waiting()) return 0;
+    arm_poll(false);
+    return take_back(*cells, pending_end);
 }
 
 extern "C" uint32_t begin_end(uint32_t reason) {

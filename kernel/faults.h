@@ -8,6 +8,8 @@
 #include <cstdint>
 
 #include "image.h"
+#include "kernel.h"
+#include "messages.h"
 
 namespace kernel {
 class Kernel;
@@ -35,6 +37,24 @@ void display_lost(bool connection);
 // thread takes the place of `reason` in (end-reason); the length of what
 // is to be said about it (none: 0) is in the message text.
 extern "C" uint32_t begin_end(uint32_t reason);
+// A bridge's library call is back while (waiting) is set: what the bridge
+// does now that the main thread may be left, 0 go on, 1 go to (end) with
+// (end-reason) set, 2 go to (abort) with the report in the message text.
+// The first to clear (waiting), this or the poll, takes the interrupt or end.
+extern "C" uint32_t back_in_image();
+
+// What back_in_image does once it has taken what waited: an end that waits
+// (`pending`, 0 for none) before an interrupt.
+inline uint32_t take_back(Cells& cells, uint32_t pending) {
+    if (cells.ending) return 0;
+    if (pending) {
+        cells.end_reason = pending;
+        return 1;
+    }
+    if (!cells.interrupted) return 0;
+    cells.fault_length = message_interrupted();
+    return 2;
+}
 // Ends the process as the reason says, once (end) has run the exit vector.
 extern "C" [[noreturn]] void finish_process(uint32_t reason);
 }  // namespace kernel

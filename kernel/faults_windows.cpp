@@ -138,15 +138,27 @@ void on_abort(int) {
     asm volatile("cld\n\tjmp *%0" : : "r"(abort_xt));
 }
 
+// An interrupt or an end waits for the main thread: the bridge whose
+// library call it is in takes it when the call returns (back_in_image),
+// unless the poll below finds the thread in the image first.
+void wait_for_main_thread() { __atomic_store_n(&cells->waiting, 1, __ATOMIC_SEQ_CST); }
+bool take_waiting() { return __atomic_exchange_n(&cells->waiting, 0, __ATOMIC_SEQ_CST) != 0; }
+
 // Stops the main thread and moves it to (abort) with `length` bytes of
 // report, or to (end) for `end` when that is not 0, if it can be left now:
-// in the image, or waiting for a byte in key (the read is cancelled).
-bool stop_main_thread(uint32_t length, uint32_t end) {
+// in the image, or waiting for a byte in key (the read is cancelled). For
+// what waited (`waited`), only if the bridge has not taken it; true then
+// too, as nothing is left to do.
+bool stop_main_thread(uint32_t length, uint32_t end, bool waited = false) {
     if (SuspendThread(main_thread) == static_cast<DWORD>(-1)) return false;
     CONTEXT c{};
     c.ContextFlags = CONTEXT_CONTROL | CONTEXT_INTEGER;
     bool stopped = false;
     if (GetThreadContext(main_thread, &c) && (in_image(c.Eip) || cells->reading)) {
+        if (waited && !take_waiting()) {
+            ResumeThread(main_thread);
+            return true;
+        }
         const bool reading = cells->reading;
         resume_at_abort(&c, length);
         if (end) {
@@ -163,11 +175,12 @@ bool stop_main_thread(uint32_t length, uint32_t end) {
 // Waits until the main thread can be left: for an end that waits, or for
 // the interrupted word.
 void poll() {
-    while (!cells->ending) {
+    wait_for_main_thread();
+    while (!cells->ending && cells->waiting) {
         Sleep(kPollMilliseconds);
         if (const uint32_t end = pending_end) {
-            if (stop_main_thread(0, end)) return;
-        } else if (!cells->interrupted || stop_main_thread(message_interrupted(), 0)) {
+            if (stop_main_thread(0, end, true)) return;
+        } else if (!cells->interrupted || stop_main_thread(message_interrupted(), 0, true)) {
             return;
         }
     }
@@ -191,6 +204,7 @@ BOOL WINAPI on_control(DWORD event) {
     }
     if (cells->interrupted) {
         pending_end = end;  // the first one's handler looks for it
+        wait_for_main_thread();
         return TRUE;
     }
     if (stop_main_thread(message_interrupted(), 0)) return TRUE;
@@ -229,6 +243,8 @@ void reinstall_fault_handlers() { signal(SIGABRT, on_abort); }
 
 // Windows has no Xlib whose errors would end the process.
 void display_lost(bool) {}
+
+extern "C" uint32_t back_in_image() { return take_waiting() ? take_back(*cells, pending_end) : 0; }
 
 extern "C" uint32_t begin_end(uint32_t reason) {
     if (reason == kEndExit && pending_end) reason = pending_end;

@@ -75,6 +75,9 @@ struct Cells {
     // opt_tos and opt_dsp.
     uint32_t opt_mode, opt_off;
     uint32_t opt_tos, opt_dsp;
+    // Non-zero while an interrupt or an end waits for a library call to
+    // return: the bridges look at it as the call comes back (faults.h).
+    uint32_t waiting;
 };
 
 struct Word {
@@ -192,7 +195,7 @@ private:
     Xbyak::Label unknown_, last_, sp_fetch_, dp_fetch_, qlit_, here_word_, system_, tessmir_;
     Xbyak::Label jump_, h0_, base_, lastc_word_;
     Xbyak::Label does_macro_, lbracket_, semisemi_, semi_, dup_, literal_, drop_, if_, then_;
-    Xbyak::Label missing_call_, long_branch_, report_, code_full_, header_full_;
+    Xbyak::Label missing_call_, back_, long_branch_, report_, code_full_, header_full_;
     Xbyak::Label compile_error_, bye_entry_, end_;
 
     Cells* cells_ = nullptr;

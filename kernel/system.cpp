@@ -75,10 +75,26 @@ void Kernel::lay_system() {
         jz(missing_call_, T_NEAR);
         call(eax);
         mov(esp, edi);
+        // A signal that came during the call waits for this moment.
+        cmp(cell(k.waiting), 0);
+        jne(back_, T_NEAR);
         ret();
     };
     bridge(pascal_invoke_);
     bridge(c_invoke_);
+
+    // (back): a bridge's call is back with an interrupt or an end waiting
+    // for it (faults.h): go on with the result, or to (end) or (abort).
+    routine("(back)", back_);
+    push(eax);
+    host_call(&back_in_image, {});
+    mov(ecx, eax);
+    pop(eax);
+    cmp(ecx, 1);
+    je(end_, T_NEAR);
+    cmp(ecx, 2);
+    je(abort_, T_NEAR);
+    ret();
 
     // A call of address 0: report it in one line and leave 0 as the result.
     // EDI holds the bridge's entry stack pointer; [EDI] is who called it.

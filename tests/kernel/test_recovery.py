@@ -201,9 +201,9 @@ class Ending(unittest.TestCase):
             with self.subTest(lines=lines, signal=sig):
                 self.assertEqual(self.end([LAST_WORDS] + lines, sig), (written, how))
         # In a library call the process waits for the call to come back (the
-        # signal cuts sleep short): 8 is written, then the exit vector runs.
+        # signal cuts sleep short) and ends there: 8 is not written.
         out, code = self.end([LAST_WORDS, NAP, "5 nap 8 ."], signal.SIGTERM)
-        self.assertEqual((out[:6], out[-2:], code), (">>>8 >", "7 ", -signal.SIGTERM))
+        self.assertEqual((out, code), (">>>7 ", -signal.SIGTERM))
 
     def test_the_exit_vector_runs_once(self):
         # It ends the process itself; it faults; it does not end, and a
