@@ -284,6 +284,12 @@ void lay_call(uint32_t xt) {
     st.s.cells->tail = 0;
 }
 
+// A word handled after a call, laying code or not, stands between the call
+// and the end of the definition, as its bytes would in the exact mode: ;
+// and ;; must not make that call a jump (0; would then take the caller's
+// return address for its own).
+void ends_call_claim() { st.s.cells->tail = uint32_t(-1); }
+
 // --- the model ----------------------------------------------------------------
 
 void canonical() {
@@ -764,6 +770,7 @@ bool in_code(uint32_t a, uint32_t before) {
 bool handle(Op op) {
     const bool was_lit = st.lit;
     st.lit = false;
+    ends_call_claim();
     if (st.n > 0 && st.v[st.n - 1].kind == Item::kFlag && op != Op::If && op != Op::Until)
         materialize_flag();
     switch (op) {
@@ -1238,6 +1245,7 @@ void forth_word(uint32_t header) {
             // A literal before the word is not the body's: nothing of the
             // caller's folds into its first word.
             st.lit = false;
+            ends_call_claim();
             std::vector<uint32_t> exits;
             for (const Step& x : steps) {
                 if (x.is_const) {
@@ -1271,6 +1279,7 @@ void forth_word(uint32_t header) {
             if (target == st.s.dovar) {
                 st.lit = false;
                 if (st.n > 0 && st.v[st.n - 1].kind == Item::kFlag) materialize_flag();
+                ends_call_claim();
                 push(constant(xt + templates::kData));
                 record_const(xt + templates::kData);
                 return;
@@ -1375,6 +1384,7 @@ uint32_t number() {
     st.after_call = false;
     const uint32_t n = fpop();
     st.lit = false;
+    ends_call_claim();
     if (st.n > 0 && st.v[st.n - 1].kind == Item::kFlag) materialize_flag();
     push(constant(n));
     record_const(n, true);

@@ -19,6 +19,9 @@ TESTS_KEEP1 = ["-zero", "zero", "negative"]
 TESTS_KEEP2 = ["less", "more", "less=", "more="]
 VARIABLES = ["gv0", "gv1", "gv2"]
 MAX_DEPTH = 7
+# Steps that leave the stack as it was and that the optimising mode folds
+# away entirely.
+CODE_FREE = [["1", "drop"], ["dup", "drop"], ["0", "+"], ["swap", "swap"], ["7", "drop", "0", "xor"]]
 
 PRELUDE = ("variable gv0 variable gv1 variable gv2 variable gc0 variable gc1 "
            "create gbuf 132 allot")
@@ -70,6 +73,8 @@ class Gen:
         if d >= 2:
             choices += ["binary", "binary", "swap", "over", "nip", "mem2", "test2", "testlit",
                         "2dup", "2drop", "cmpif", "exit", "alutest", "litu+"]
+            if not ctx["loop"]:
+                choices.append("exit0")
             if self.words and not ctx["loop"]:
                 choices.append("call")
         if d >= 3:
@@ -149,6 +154,12 @@ class Gen:
                 toks = ["swap"]
             else:
                 toks = ["dup", "drop", r.choice(TESTS_KEEP2)] + self.settle(d, 1) + [";;", "then"]
+        elif c == "exit0":
+            # 0; leaves the word when the top is 0, with one item left on
+            # either path; what follows it lays no code in the optimising
+            # mode, and must not make 0; a jump.
+            toks = self.settle(d, 1) + ["dup", "0;"] + r.choice(CODE_FREE)
+            delta = 1 - d
         elif c == "for":
             sub = dict(ctx, loop=True, nest=ctx["nest"] + 1, d=d, counted=True)
             body = self.loop_body(d, budget, sub)

@@ -120,6 +120,23 @@ class Modes(Console):
                 self.assertEqual(self.replies([mode] + lines),
                                  ["", "", "", "1 1 2 7 3 4 16 "])
 
+    def test_an_early_exit_stays_a_call_when_what_follows_lays_nothing(self):
+        # 0; leaves the word that called it. Steps after it that the
+        # optimising mode folds away still stand before the ;, so its call
+        # is not made a jump, which would leave eu in place of ew.
+        cases = [("1 drop", "11 7 "), ("dup drop", "11 7 "), ("0 +", "11 7 "),
+                 ("swap swap", "11 7 "), ("5 drop 6 drop", "11 7 ")]
+        for mode in ("-optimize", "optimize"):
+            for after, want in cases:
+                with self.subTest(mode=mode, after=after):
+                    self.assertEqual(self.replies(
+                        [mode, f": ew 0; {after} ; : eu 0 ew 7 ; 11 eu .s"]), ["", want])
+        lines = [": zw 0; 1 drop ;; ; : zu 0 zw 7 ; 11 zu .s reset",
+                 ": three 3 ; : zk 0; three ; : zv 0 zk 7 ; 11 zv .s"]
+        for mode in ("-optimize", "optimize"):
+            with self.subTest(mode=mode, line="inlined"):
+                self.assertEqual(self.replies([mode] + lines), ["", "11 7 ", "11 7 "])
+
 
 if __name__ == "__main__":
     unittest.main()
