@@ -37,7 +37,10 @@ macro
 // down and leaves at 0, so a count must be at least 1. again is a call of
 // the start that the ; after it turns into a jump.
 : for  here m: push ;        ( n-, a loop of n passes up to loop: lays 50 AD )
-: begin  here ;              ( -, a loop's start for until or again: lays nothing )
+// A loop's start is a jump target: a literal laid just before it must not
+// be folded into the macro after it, so begin then lays a 90 first.
+: begin  here -6 + @ $ffff and $c0c7 = if $90 1, then here ;
+                             ( -, a loop's start for until or again: lays nothing; 90 after a literal )
 : until  $adc009 3, $840f 2, here - + -4 + , ;
                              ( n-, back to begin while n is 0: lays 09 C0 AD 0F 84 rel32 )
 : again  compile ;           ( -, back to begin for ever, a jump once ; follows: lays E8 rel32 )

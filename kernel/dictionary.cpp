@@ -147,6 +147,9 @@ void Kernel::lay_dictionary() {
         mov(ptr[ebx], edx);  // complete: link it
         mov(edi, dword[here_]);
         mov(cell(k.def_xt), edi);
+        // A new word is an entry point: a literal laid before it is no
+        // longer the last thing laid, so no macro after it folds it away.
+        mov(cell(k.lit_end), 0);
         pop_tos();
         mov(eax, addr(dovar_));
         jmp(compile_, T_NEAR);

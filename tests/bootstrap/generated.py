@@ -22,6 +22,8 @@ MAX_DEPTH = 7
 # Steps that leave the stack as it was and that the optimising mode folds
 # away entirely.
 CODE_FREE = [["1", "drop"], ["dup", "drop"], ["0", "+"], ["swap", "swap"], ["7", "drop", "0", "xor"]]
+# Macros that fold a literal laid just before them.
+FOLDING = ["+", "xor", "and", "or"]
 
 PRELUDE = ("variable gv0 variable gv1 variable gv2 variable gc0 variable gc1 "
            "create gbuf 132 allot")
@@ -194,7 +196,17 @@ def program(seed, count=8):
         ctx = {"d": 2, "loop": False, "nest": 0}
         body = g.seq(2, 1, r.randint(2, 12), ctx)
         name = "g%d" % k
-        lines.append(": %s %s ;" % (name, " ".join(body)))
+        if r.random() < 0.2:
+            # A second entry point right after a literal: the word runs on
+            # into it, and it is called on its own too.
+            inner = "%se" % name
+            ctx = {"d": 2, "loop": False, "nest": 0}
+            rest = [r.choice(FOLDING)] + g.seq(1, 1, r.randint(0, 6), ctx)
+            lines.append(": %s %s %s : %s %s ;" % (name, " ".join(body), g.lit(), inner,
+                                                   " ".join(rest)))
+            words.append(inner)
+        else:
+            lines.append(": %s %s ;" % (name, " ".join(body)))
         words.append(name)
     for name in words:
         a, b = r.choice(VALUES), r.choice(VALUES)

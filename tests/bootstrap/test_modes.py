@@ -137,6 +137,28 @@ class Modes(Console):
             with self.subTest(mode=mode, line="inlined"):
                 self.assertEqual(self.replies([mode] + lines), ["", "11 7 ", "11 7 "])
 
+    def test_an_entry_point_ends_the_folding_of_a_literal_laid_before_it(self):
+        # The literal before : ex, or before begin, belongs to the code that
+        # runs on into them: the macro after them must not take it back, or
+        # ex and the loop would start inside the bytes the fold rewrote.
+        lines = [": ey 2 : ex + ;  1 2 ex .s reset 1 ey .s reset",
+                 ": y5 5 : x5 xor ;  1 2 x5 .s reset 1 y5 .s reset",
+                 ": y3 3 : x3 and ;  1 6 x3 .s reset 7 y3 .s reset",
+                 "create c42 42 , : yc [ c42 ] literal : xc @ ; c42 xc . yc .",
+                 ": ez 1 2 begin + 3 over 20 > until ; ez .s reset"]
+        for mode in ("-optimize", "optimize"):
+            with self.subTest(mode=mode):
+                self.assertEqual(self.replies([mode] + lines),
+                                 ["", "3 3 ", "3 4 ", "0 3 ", "42 42 ", "21 3 "])
+
+    def test_a_literal_before_begin_is_laid_as_it_stands(self):
+        # begin lays a 90 only after a literal; elsewhere it lays nothing.
+        out = self.replies(["-optimize : t 7 begin + 0 until ; : u dup begin until ; "
+                            "' t code ' u code"], prelude=[BYTES, CODE])
+        t, u = [[int(b) for b in reply.split()] for reply in out[0].split("195 ")[:2]]
+        self.assertEqual(t[:15], lit(7) + [0x90, 0x03, 0x06])
+        self.assertEqual(u[6:11], [0x09, 0xC0, 0xAD, 0x0F, 0x84])
+
 
 if __name__ == "__main__":
     unittest.main()
