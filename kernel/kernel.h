@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "image.h"
+#include "words.h"
 
 namespace kernel {
 
@@ -147,15 +148,18 @@ private:
     template <size_t N>
     void lay_bytes(const uint8_t (&bytes)[N]) { lay_bytes(bytes, N); }
 
-    // The kernel's headed words, in the order their headers are linked
-    // (oldest first in each list): name, list and routine in one place.
+    // The kernel's headed words, the rows of KERNEL_WORDS (words.h), in
+    // the order their headers are linked.
     enum class List { forth, macro };
     struct Header {
         const char* name;
         List list;
         Xbyak::Label Kernel::*routine;
     };
-    static const Header kHeaders[58];
+#define KERNEL_COUNT_WORD(name, list, routine) +1
+    static constexpr size_t kWordCount = 0 KERNEL_WORDS(KERNEL_COUNT_WORD);
+#undef KERNEL_COUNT_WORD
+    static const Header kHeaders[kWordCount];
     const Header& header_of(const Xbyak::Label& l, List list) const;
 
     // Definers. A headed word's routine starts here, its name and list taken
@@ -184,17 +188,12 @@ private:
     void lay_startup();
     void lay_headers();
 
-    // Routines, each named after the word it lays.
+    // Routines, each named after the word it lays: one for every row of
+    // KERNEL_WORDS, then those without a header.
+#define KERNEL_WORD_LABEL(name, list, routine) Xbyak::Label routine;
+    KERNEL_WORDS(KERNEL_WORD_LABEL)
+#undef KERNEL_WORD_LABEL
     Xbyak::Label dovar_, dodoes_, does_, refill_, interpret_, digit_, cemit_, abort_, start_;
-    Xbyak::Label key_, emit_, emit_vec_, type_, type_vec_, hemit_, hemit_vec_, htype_, htype_vec_,
-        ctype_;
-    Xbyak::Label pick_, depth_, bye_, loadlibrary_, getprocaddress_, pascal_invoke_, c_invoke_;
-    Xbyak::Label mfind_, find_, to_number_, eval_;
-    Xbyak::Label comma_, comma1_, comma2_, comma3_, dolit_, create_, paren_create_;
-    Xbyak::Label rbracket_, compile_, colon_, forth_, macro_, number_, parse_, reset_, cmove_;
-    Xbyak::Label unknown_, last_, sp_fetch_, dp_fetch_, qlit_, here_word_, system_, tessmir_;
-    Xbyak::Label jump_, h0_, base_, lastc_word_;
-    Xbyak::Label does_macro_, lbracket_, semisemi_, semi_, dup_, literal_, drop_, if_, then_;
     Xbyak::Label missing_call_, back_, long_branch_, report_, code_full_, header_full_;
     Xbyak::Label compile_error_, bye_entry_, end_;
 

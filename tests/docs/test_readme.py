@@ -1,5 +1,6 @@
 """The README's first console session, fed to the system as a user would
-type it, prints the same bytes as the README shows (on either build)."""
+type it, prints the same bytes as the README shows (on either build), and
+the count of kernel words it gives is the word table's."""
 import os
 import re
 import unittest
@@ -33,6 +34,13 @@ class Readme(unittest.TestCase):
         r = run("".join(line + "\n" for line in typed))
         self.assertEqual(r.returncode, 0)
         self.assertEqual(r.stdout, written.encode())
+
+    def test_the_count_of_kernel_words_is_the_word_tables(self):
+        with open(os.path.join(ROOT, "kernel", "words.h")) as f:
+            rows = len(re.findall(r"^    X\(", f.read(), re.M))
+        with open(os.path.join(ROOT, "README.md")) as f:
+            said = int(re.search(r"kernel of (\d+) native\s+words", f.read()).group(1))
+        self.assertEqual(said, rows)
 
 
 if __name__ == "__main__":

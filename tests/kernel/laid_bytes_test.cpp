@@ -99,17 +99,14 @@ TEST(Image, RegionsAndStartingCells) {
     EXPECT_EQ(c->htype_vec, f.k().ctype_xt());
 }
 
+// The word table's rows, in order, and nothing else: each list holds its
+// rows' names, oldest first.
 TEST(Image, ExactlyTheKernelWordsInOrder) {
     Forth f;
-    const std::vector<std::string> forth = {
-        "key", "emit", "(emit)", "type", "(type)", "hemit", "(hemit)", "htype", "(htype)",
-        "ctype", "pick", "depth", "bye", "LoadLibrary", "GetProcAddress", "pascal_invoke",
-        "c_invoke", "mfind", "find", ">number", "eval", ",", "1,", "2,", "3,", "dolit",
-        "create", "(create)", "]", "compile", ":", "forth", "macro", "#", "parse", "reset",
-        "cmove", "unknown", "last", "sp@", "dp@", "?lit", "here", "system", "tessmir",
-        "jump", "h0", "base", "lastc"};
-    const std::vector<std::string> macros = {"does>", "[",    ";;",   ";",   "dup",
-                                             "literal", "drop", "if", "then"};
+    std::vector<std::string> forth, macros;
+#define KERNEL_WORD_NAME(name, list, routine) (#list == std::string("macro") ? macros : forth).push_back(name);
+    KERNEL_WORDS(KERNEL_WORD_NAME)
+#undef KERNEL_WORD_NAME
     EXPECT_EQ(names(f.cells()->forth_last), forth);
     EXPECT_EQ(names(f.cells()->macro_last), macros);
 }
