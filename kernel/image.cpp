@@ -1,3 +1,7 @@
+// The memory image: the one readable, writable and executable region the
+// system lives in (image.h draws its regions). reserve maps it at start;
+// place lays the texts after the kernel, works out where every region
+// begins, closes the two guard pages and gives back what is not needed.
 #include "image.h"
 
 #ifdef _WIN32

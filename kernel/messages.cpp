@@ -1,3 +1,6 @@
+// The texts of the kernel's own reports: compile errors, full spaces, data
+// stack faults and the lines said at the end of the process, formatted
+// into one buffer without allocating, as a fault handler needs.
 #include "messages.h"
 
 #include <cstdio>
