@@ -7,6 +7,7 @@
 #include <new>
 #include <stdexcept>
 
+#include "headers.h"
 #include "host.h"
 #include "optimizer.h"
 
@@ -102,6 +103,7 @@ void Kernel::lay_cells() {
 }
 
 void Kernel::set_layout(const image::Layout& l) {
+    headers::set_bounds(image::addr(l.base), image::addr(l.base) + l.kernel_size, l.hp0, l.here0);
     cells_->hp = l.hp0;
     *reinterpret_cast<uint32_t*>(here_) = l.here0;
     cells_->ds_base = l.ds_base;

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "faults.h"
+#include "headers.h"
 #include "kernel.h"
 
 namespace kernel {
@@ -58,12 +59,10 @@ uint32_t message_long_branch(uint32_t length) {
     uint32_t at = 0;
     // The definition being compiled is the newest header of the current list.
     if (cells && cells->wordlist) {
-        const uint32_t head = *reinterpret_cast<const uint32_t*>(cells->wordlist);
-        if (head) {
-            const uint8_t* h = reinterpret_cast<const uint8_t*>(head);
-            const uint32_t n = h[kLength];
-            for (uint32_t i = 0; i < n && at < sizeof text; i++) text[at++] = h[kName + i];
-        }
+        const uint32_t newest = headers::walk(cells->wordlist, [](uint32_t) { return true; });
+        if (newest)
+            for (char c : headers::name(newest))
+                if (at < sizeof text) text[at++] = c;
     }
     at = put(at, ": conditional body of ");
     at = put_decimal(at, length);

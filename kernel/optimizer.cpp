@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "headers.h"
 #include "image.h"
 #include "kernel.h"
 #include "templates.h"
@@ -1122,15 +1123,7 @@ bool handle(Op op) {
 }
 
 // The newest header of the list named by the string, or 0.
-uint32_t find_header(uint32_t head, uint32_t a, uint32_t c) {
-    const uint32_t len = c > kernel::kMaxName ? kernel::kMaxName : c;
-    for (uint32_t h = cell(head); h; h = cell(h + kernel::kLink)) {
-        if (byte_at(h + kernel::kLength) == len &&
-            !memcmp(reinterpret_cast<const void*>(h + kernel::kName), reinterpret_cast<const void*>(a), len))
-            return h;
-    }
-    return 0;
-}
+uint32_t find_header(uint32_t head, uint32_t a, uint32_t c) { return headers::find(head, a, c); }
 uint32_t find(uint32_t head, uint32_t a, uint32_t c) {
     const uint32_t h = find_header(head, a, c);
     return h ? cell(h + kernel::kXt) : 0;

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "forth.h"
+#include "headers.h"
 
 using test::branch;
 using test::Bytes;
@@ -16,12 +17,15 @@ Bytes literal(uint32_t n) {
             uint8_t(n), uint8_t(n >> 8), uint8_t(n >> 16), uint8_t(n >> 24)};
 }
 
-std::vector<std::string> names(uint32_t head) {
+uint32_t cell_of(const Forth& f, uint32_t a) { return f.cell(a); }
+
+// The names of a list, oldest first.
+std::vector<std::string> names(uint32_t head_cell) {
     std::vector<std::string> out;
-    for (uint32_t h = head; h; h = *reinterpret_cast<uint32_t*>(h)) {
-        const char* p = reinterpret_cast<const char*>(h);
-        out.insert(out.begin(), std::string(p + kernel::kName, uint8_t(p[kernel::kLength])));
-    }
+    headers::walk(head_cell, [&](uint32_t h) {
+        out.insert(out.begin(), std::string(headers::name(h)));
+        return false;
+    });
     return out;
 }
 
@@ -107,8 +111,8 @@ TEST(Image, ExactlyTheKernelWordsInOrder) {
 #define KERNEL_WORD_NAME(name, list, routine) (#list == std::string("macro") ? macros : forth).push_back(name);
     KERNEL_WORDS(KERNEL_WORD_NAME)
 #undef KERNEL_WORD_NAME
-    EXPECT_EQ(names(f.cells()->forth_last), forth);
-    EXPECT_EQ(names(f.cells()->macro_last), macros);
+    EXPECT_EQ(names(image::addr(&f.cells()->forth_last)), forth);
+    EXPECT_EQ(names(image::addr(&f.cells()->macro_last)), macros);
 }
 
 TEST(Image, RunTimesAndVariableWords) {
@@ -130,6 +134,44 @@ TEST(Image, RunTimesAndVariableWords) {
     EXPECT_EQ(f.bytes(bye, 1), (Bytes{0xE8}));
     EXPECT_EQ(f.k().exit_vector(), bye + 5);
     EXPECT_EQ(f.bytes(bye + 5, 4), (Bytes{0, 0, 0, 0}));
+}
+
+// The C++ side's reading of the headers: the newest of a name, the word
+// whose code holds an address, and a list a program damaged read only as
+// far as it is whole.
+TEST(Headers, FindHoldingAndADamagedList) {
+    Forth f;
+    f.eval(": alpha 1 ; : beta 2 ; : alpha 3 4 + ;");
+    const uint32_t forth = image::addr(&f.cells()->forth_last);
+    const uint32_t macros = image::addr(&f.cells()->macro_last);
+    const std::string alpha = "alpha";
+    const uint32_t newest = headers::find(forth, image::addr(alpha.data()), 5);
+    ASSERT_NE(newest, 0u);
+    EXPECT_EQ(headers::xt(newest), f.newest_xt());
+    const uint32_t beta = cell_of(f, newest);  // the link: beta's header
+    EXPECT_EQ(headers::name(beta), "beta");
+    EXPECT_EQ(headers::holding(headers::xt(beta) + 3, forth, macros), beta);
+    EXPECT_EQ(headers::holding(headers::xt(newest), forth, macros), newest);
+    EXPECT_EQ(headers::name(headers::holding(f.k().xt("then") + 1, forth, macros)), "then");
+    const std::string none = "gamma";
+    EXPECT_EQ(headers::find(forth, image::addr(none.data()), 5), 0u);
+
+    // beta's link made to point up, then out of the image, then its name
+    // made to run past the header space: the walk ends at beta each time.
+    const uint32_t kept = f.cell(beta);
+    for (uint32_t bad : {newest, 0x1000u}) {
+        *reinterpret_cast<uint32_t*>(beta) = bad;
+        std::vector<std::string> seen;
+        headers::walk(forth, [&](uint32_t h) { seen.emplace_back(headers::name(h)); return false; });
+        EXPECT_EQ(seen, (std::vector<std::string>{"alpha", "beta"})) << bad;
+        EXPECT_EQ(headers::holding(f.k().xt("dup"), forth, macros), headers::walk(macros, [&](uint32_t h) {
+            return headers::xt(h) == f.k().xt("dup"); })) << bad;
+    }
+    *reinterpret_cast<uint32_t*>(beta) = kept;
+    *reinterpret_cast<uint32_t*>(forth) = f.layout().here0 - kernel::kName;
+    *reinterpret_cast<uint8_t*>(f.layout().here0 - kernel::kName + kernel::kLength) = 200;
+    EXPECT_EQ(headers::walk(forth, [](uint32_t) { return true; }), 0u);
+    *reinterpret_cast<uint32_t*>(forth) = newest;
 }
 
 TEST(Numbers, DigitsEndOneByteBelowTheLastByte) {
