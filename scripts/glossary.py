@@ -3,7 +3,7 @@
 
     scripts/glossary.py [--out FILE] [--check]
 
-Every word that the kernel's header table, the bootstrap files, the editor
+Every word that the kernel's word table (kernel/words.h), the bootstrap files, the editor
 outline and tools.fth define gets an entry: its list, its stack effect, one
 line on what it does and, for a macro, the bytes it lays. --check writes
 nothing and fails when the glossary on disk differs from what the sources
@@ -14,7 +14,7 @@ remedy is a comment in the source, never an edit of the glossary.
 Where the script looks:
 
 Kernel (kernel/*.cpp). A comment line `// NAMES ( effect ) text` describes
-the words NAMES (the names of the header table); the lines of the same
+the words NAMES (the names of the word table); the lines of the same
 comment that follow it continue the text. A comment without NAMES, trailing
 the line of forth_word(label), macro_word(label) or variable_word(label),
 or directly above it, describes that label's word.
@@ -110,8 +110,8 @@ def first_sentence(lines):
 # --- the kernel ---------------------------------------------------------------
 
 def kernel_entries():
-    with open(os.path.join(KERNEL, "kernel.cpp")) as f:
-        table = re.findall(r'\{"([^"]*)", List::(forth|macro), &Kernel::(\w+)\}', f.read())
+    with open(os.path.join(KERNEL, "words.h")) as f:
+        table = re.findall(r'^    X\("([^"]*)", (forth|macro), (\w+)\)', f.read(), re.M)
     by_name, by_label = {}, {}
     definer = re.compile(r"\b(?:forth_word|macro_word|variable_word)\((\w+)")
     pattern = re.compile(r"^((?:\S+ )*?)\( ([^()]*?) \)((?: or \( [^()]*? \))*)(.*)$")
@@ -162,7 +162,7 @@ def kernel_entries():
                 target.setdefault(n.lstrip("@"), (effect, " ".join(text), where))
     out = []
     for name, lst, label in table:
-        e = Entry(name, lst, "kernel/kernel.cpp")
+        e = Entry(name, lst, "kernel/words.h")
         found = by_name.get(name) or by_label.get(label)
         if found:
             e.effect, text, e.where = found
