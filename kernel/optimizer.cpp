@@ -21,6 +21,7 @@
 
 #include "headers.h"
 #include "image.h"
+#include "optimizer_words.h"
 #include "kernel.h"
 #include "templates.h"
 
@@ -62,41 +63,33 @@ Item in_reg(uint8_t r) { return {Item::kReg, r, 0, 0}; }
 Item constant(uint32_t v) { return {Item::kConst, 0, 0, v}; }
 bool holds_reg(const Item& x) { return x.kind == Item::kReg || x.kind == Item::kRegOff; }
 
-// The words the optimiser lays itself, found by name once the bootstrap is compiled.
-enum class Op {
-    Dup, Drop, Swap, Over, Nip, Rot, MinusRot, TwoDrop, TwoDup,
-    Add, Neg, Fetch, Store, PlusStore, Xor, And, Or, CFetch, CStore, UPlus, Mul,
-    Push, Pop, TwoMul, TwoDiv, Not, R, I, Nop, ASet, FetchPlus, A, StorePlus, PlusA, Cells,
-    NonZero, Zero, Negative, Less, More, LessEq, MoreEq, Eq, Gt, Lt, Min, Max,
-    For, Loop, Begin, Until, Again, Literal, If, Then, Comment,
-    Exit,  // ;; inside a conditional of a body laid again: a jump to its end
-};
+// The words the optimiser lays itself: the rows of OPTIMIZER_WORDS
+// (optimizer_words.h), then Exit, a ;; inside a conditional of a body laid
+// again (a jump to its end), which no name gives.
+#define OPTIMIZER_OP(op, name, list, inline_, opens, loop, size) op,
+enum class Op { OPTIMIZER_WORDS(OPTIMIZER_OP) Exit };
+#undef OPTIMIZER_OP
+// What a counted loop kept in registers makes of a word (the loop column).
+enum class InLoop { yes, no, opens, closes };
 struct Known {
     const char* name;
     bool macro;
     Op op;
+    bool inlinable;  // may be laid again in another word's place
+    bool opens;      // opens a conditional
+    InLoop loop;
 };
-const Known kKnown[] = {
-    {"dup", true, Op::Dup}, {"drop", true, Op::Drop}, {"swap", true, Op::Swap},
-    {"over", true, Op::Over}, {"nip", true, Op::Nip}, {"2drop", true, Op::TwoDrop},
-    {"2dup", true, Op::TwoDup}, {"+", true, Op::Add}, {"-", true, Op::Neg},
-    {"@", true, Op::Fetch}, {"!", true, Op::Store}, {"+!", true, Op::PlusStore},
-    {"xor", true, Op::Xor}, {"and", true, Op::And}, {"or", true, Op::Or},
-    {"c@", true, Op::CFetch}, {"c!", true, Op::CStore}, {"u+", true, Op::UPlus},
-    {"*", true, Op::Mul}, {"push", true, Op::Push}, {"pop", true, Op::Pop},
-    {"2*", true, Op::TwoMul}, {"2/", true, Op::TwoDiv}, {"not", true, Op::Not},
-    {"r", true, Op::R}, {"i", true, Op::I}, {"nop", true, Op::Nop}, {"a!", true, Op::ASet},
-    {"@+", true, Op::FetchPlus}, {"a", true, Op::A}, {"!+", true, Op::StorePlus},
-    {"+a", true, Op::PlusA}, {"cells", true, Op::Cells}, {"-zero", true, Op::NonZero},
-    {"zero", true, Op::Zero}, {"negative", true, Op::Negative}, {"less", true, Op::Less},
-    {"more", true, Op::More}, {"less=", true, Op::LessEq}, {"more=", true, Op::MoreEq},
-    {"=", true, Op::Eq}, {">", true, Op::Gt}, {"<", true, Op::Lt}, {"min", true, Op::Min},
-    {"max", true, Op::Max}, {"for", true, Op::For}, {"loop", true, Op::Loop},
-    {"begin", true, Op::Begin}, {"until", true, Op::Until}, {"again", true, Op::Again},
-    {"literal", true, Op::Literal}, {"if", true, Op::If}, {"then", true, Op::Then},
-    {"(", true, Op::Comment}, {"//", true, Op::Comment},
-    {"rot", false, Op::Rot}, {"-rot", false, Op::MinusRot},
-};
+constexpr bool yes = true, no = false;
+#define OPTIMIZER_KNOWN(op, name, list, inline_, opens, loop, size) \
+    {name, #list[0] == 'm', Op::op, inline_, opens, InLoop::loop},
+const Known kKnown[] = {OPTIMIZER_WORDS(OPTIMIZER_KNOWN)};
+#undef OPTIMIZER_KNOWN
+// The row of an Op, or null for Exit.
+const Known* row(Op op) {
+    const size_t i = static_cast<size_t>(op);
+    return i < sizeof kKnown / sizeof kKnown[0] ? &kKnown[i] : nullptr;
+}
+bool is_comment(Op op) { return op == Op::Comment || op == Op::LineComment; }
 
 // A small definition is laid again in place of a call: what its body was
 // made of, constants and words the optimiser knows, up to this many.
@@ -539,17 +532,10 @@ bool simple_loop_follows() {
         if (const uint32_t xt = find(image::addr(&k.macro_last), a, c)) {
             const auto it = st.macros.find(xt);
             if (it == st.macros.end()) return false;
-            switch (it->second) {
-                case Op::For: depth++; break;
-                case Op::Loop:
-                    if (depth-- == 0) return true;
-                    break;
-                case Op::NonZero: case Op::Zero: case Op::Negative: case Op::Less: case Op::More:
-                case Op::LessEq: case Op::MoreEq: case Op::If: case Op::Then: case Op::Begin:
-                case Op::Until: case Op::Again: case Op::Literal: case Op::Comment: case Op::Exit:
-                    return false;
-                default: break;
-            }
+            const Known* w = row(it->second);
+            if (!w || w->loop == InLoop::no) return false;
+            if (w->loop == InLoop::opens) depth++;
+            if (w->loop == InLoop::closes && depth-- == 0) return true;
             continue;
         }
         if (const uint32_t h = find_header(image::addr(&k.forth_last), a, c)) {
@@ -1116,6 +1102,7 @@ bool handle(Op op) {
             st.lit = true;
             return true;
         case Op::Comment:
+        case Op::LineComment:
         case Op::Exit:
             return false;
     }
@@ -1134,24 +1121,8 @@ uint32_t find(uint32_t head, uint32_t a, uint32_t c) {
 // What may be laid again elsewhere: nothing that uses the return stack
 // (a word's own return address lies there), no loop, no call; forward
 // conditionals and ;; inside them (a jump to the end of the copy).
-bool inlinable(Op op) {
-    switch (op) {
-        case Op::R: case Op::I: case Op::Push: case Op::Pop: case Op::For: case Op::Loop:
-        case Op::Begin: case Op::Until: case Op::Again: case Op::Literal: case Op::Comment:
-            return false;
-        default:
-            return true;
-    }
-}
-bool opens(Op op) {
-    switch (op) {
-        case Op::NonZero: case Op::Zero: case Op::Negative: case Op::Less: case Op::More:
-        case Op::LessEq: case Op::MoreEq: case Op::If:
-            return true;
-        default:
-            return false;
-    }
-}
+bool inlinable(Op op) { return row(op) && row(op)->inlinable; }
+bool opens(Op op) { return row(op) && row(op)->opens; }
 void record(const Step& x) {
     if (!st.recording) return;
     if (!x.is_const) {
@@ -1323,7 +1294,7 @@ uint32_t word() {
         fpop();
         fpop();
         auto it = st.macros.find(xt);
-        if (it != st.macros.end() && it->second != Op::Comment) {
+        if (it != st.macros.end() && !is_comment(it->second)) {
             const uint32_t literal = k.opt_tos;
             if (handle(it->second)) {
                 if (it->second == Op::Literal) record_const(literal, true);
@@ -1333,7 +1304,7 @@ uint32_t word() {
             }
         }
         // A comment lays nothing and leaves the model as it is.
-        if (it == st.macros.end() || it->second != Op::Comment) {
+        if (it == st.macros.end() || !is_comment(it->second)) {
             // ;; inside a conditional of a body being recorded leaves it
             // early: it lays the C3 the kernel's ;; would (no call was laid).
             if (xt == st.semisemi && st.recording && st.rec_depth > 0) {

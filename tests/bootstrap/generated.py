@@ -9,7 +9,9 @@ in a variable of its own). `program(seed)` gives the source of one program:
 its definitions, then lines that run each of them on a few inputs and print
 what they leave, the cells they wrote and the stack.
 """
+import os
 import random
+import re
 
 VALUES = [0, 1, 2, 3, 5, 7, -1, -2, 100, 255, 256, 1000, 65535, -100000, 2147483647,
           -2147483648, 123456789]
@@ -30,9 +32,11 @@ PRELUDE = ("variable gv0 variable gv1 variable gv2 variable gc0 variable gc1 "
 
 
 # Rough sizes of what the exact mode lays, to keep a conditional's body
-# within its one-byte branch.
-SIZES = {"=": 26, "<": 26, ">": 26, "2dup": 18, "for": 2, "loop": 18, "until": 9, "then": 1,
-         "rot": 5, "-rot": 5}
+# within its one-byte branch: the size column of the optimiser's word table.
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+with open(os.path.join(ROOT, "kernel", "optimizer_words.h")) as _f:
+    SIZES = {name: int(size) for name, size in
+             re.findall(r'^    X\(\w+,\s+"((?:[^"\\]|\\.)*)",.*?(\d+)\)', _f.read(), re.M)}
 
 
 def cost(toks):
