@@ -43,13 +43,21 @@ ExternalProject_Add_StepDependencies(allegro download ${ALLEGRO_PATCHES}/directi
   ${ALLEGRO_PATCHES}/window-thread.patch ${ALLEGRO_PATCHES}/mode-change.patch)
 add_dependencies(quorvadine allegro)
 
-# build-win/quorvadine-windows.zip: the run folder for people on Windows.
+# build-win/quorvadine-windows.zip: the run folder for people on Windows, as
+# one folder, quorvadine, so that unpacking it spills nothing beside it. The
+# folder is put together afresh in build-win/package/ and zipped from there.
 set(RUN_FILES quorvadine.exe varistep.dll zlib1.dll alleg42.dll tessmir_03.otl ascii.gly
   template tools.fth)
+list(TRANSFORM RUN_FILES PREPEND ${RUN_DIR}/ OUTPUT_VARIABLE RUN_PATHS)
 set(RUN_ZIP ${CMAKE_BINARY_DIR}/quorvadine-windows.zip)
+set(PACKAGE_DIR ${CMAKE_BINARY_DIR}/package)
+file(MAKE_DIRECTORY ${PACKAGE_DIR})
 add_custom_target(run_zip ALL
-  COMMAND ${CMAKE_COMMAND} -E tar cf ${RUN_ZIP} --format=zip ${RUN_FILES}
-  WORKING_DIRECTORY ${RUN_DIR}
+  COMMAND ${CMAKE_COMMAND} -E rm -rf ${PACKAGE_DIR}/quorvadine
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${PACKAGE_DIR}/quorvadine
+  COMMAND ${CMAKE_COMMAND} -E copy ${RUN_PATHS} ${PACKAGE_DIR}/quorvadine
+  COMMAND ${CMAKE_COMMAND} -E tar cf ${RUN_ZIP} --format=zip quorvadine
+  WORKING_DIRECTORY ${PACKAGE_DIR}
   BYPRODUCTS ${RUN_ZIP}
-  COMMENT "Packing build-win/run into quorvadine-windows.zip")
+  COMMENT "Packing build-win/run into quorvadine-windows.zip, as the folder quorvadine")
 add_dependencies(run_zip quorvadine varistep zlib_dll allegro glyphs template tools)
