@@ -110,7 +110,7 @@ Layout place(uint8_t* base, uint32_t kernel_size, const uint8_t* bootstrap,
     // that one, and an overflow runs through the line buffer and that
     // padding into it.
     l.low_guard = page_up(at);
-    l.tib = l.low_guard + kPage + (kPage - (kLineAndStack + kGap) % kPage) % kPage;
+    l.tib = l.low_guard + kPage + kPadding;
     l.ds_base = l.tib + kLineAndStack;
     l.high_guard = l.ds_base + kGap;
     l.hp0 = l.high_guard + kPage;

@@ -44,6 +44,9 @@ constexpr uint32_t kLastByte = 1;
 // (the compiled swap) that crossed a cache line would be a split lock,
 // many times slower.
 constexpr uint32_t kPage = 4096;
+// Between the lower guard page and tib, so that the gap ends on a page
+// boundary.
+constexpr uint32_t kPadding = (kPage - (kLineAndStack + kGap) % kPage) % kPage;
 
 // Room reserved for laying the kernel before its real size is known; the
 // regions after it are placed right behind what was actually laid.

@@ -74,6 +74,8 @@ uint32_t message_stack_fault(bool overflow, uint32_t ip) {
     return put_hex(at, ip);
 }
 
+uint32_t message_count_underflow(uint32_t ip) { return message_stack_fault(false, ip); }
+
 uint32_t message_end(uint32_t reason) {
     switch (reason) {
         case kEndWindow: return put(0, "the window is gone: the session ends");

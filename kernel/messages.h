@@ -19,6 +19,9 @@ uint32_t message_missing_call(uint32_t from);
 uint32_t message_full(uint32_t space);
 // A conditional whose body is longer than its one-byte branch can skip.
 uint32_t message_long_branch(uint32_t length);
+// A foreign call's count that the data stack does not hold, refused by the
+// bridge at the given instruction: an underflow, as the guard page reports.
+uint32_t message_count_underflow(uint32_t ip);
 }
 
 // The data stack ran into the guard page below the line buffer (overflow)

@@ -50,9 +50,32 @@ void Kernel::lay_system() {
     // are the same code, a function reached through the wrong bridge cannot
     // unbalance the stack, and a callback may enter either bridge again. A
     // target of 0 is never called.
+    //
+    // A count that the data stack does not hold is refused before anything
+    // is copied, as an underflow: more than the items under a and k on the
+    // data stack, or, on a stack of a word's own (a callback's), more than
+    // the data stack could hold. A wild count would otherwise take the
+    // machine stack pointer far below the stack, where on Windows not even
+    // the fault it meets can be delivered.
     auto bridge = [&](Xbyak::Label& word) {
-        Xbyak::Label next, call_it, missing;
+        Xbyak::Label next, call_it, own, counted, refused;
         forth_word(word);
+        const uint32_t check = image::addr(getCurr());
+        mov(edx, cell(k.ds_base));
+        sub(edx, esi);  // 4 x depth, a and k among them
+        lea(ecx, ptr[edx + image::kGap]);
+        cmp(ecx, image::kGap + image::kLineAndStack + image::kPadding);
+        ja(own);  // ESI is not on the data stack, nor in its gap
+        sar(edx, 2);
+        sub(edx, 2);
+        jl(refused, T_NEAR);
+        cmp(eax, edx);
+        ja(refused, T_NEAR);
+        jmp(counted);
+        L(own);
+        cmp(eax, image::kLineAndStack / 4);
+        ja(refused, T_NEAR);
+        L(counted);
         mov(ecx, eax);  // k
         pop_tos();
         mov(cell(k.call_target), eax);
@@ -79,6 +102,9 @@ void Kernel::lay_system() {
         cmp(cell(k.waiting), 0);
         jne(back_, T_NEAR);
         ret();
+        L(refused);
+        host_call(&message_count_underflow, {check});
+        jmp(compile_error_, T_NEAR);
     };
     bridge(pascal_invoke_);
     bridge(c_invoke_);

@@ -106,6 +106,24 @@ class Recovery(Console):
             with self.subTest(given=given[:30]):
                 self.assertEqual(self.session(given), expected)
 
+    def test_a_foreign_call_with_more_arguments_than_the_stack_holds_is_refused(self):
+        # Refused before anything is copied to the machine stack, however
+        # large the count: an empty stack's stale top is a count too, and -1
+        # is the largest one. A stack of a word's own (as a callback's is)
+        # is held to the most the data stack holds.
+        own = "create own 64 allot : far [ $be 1, own 64 + , ] 0 800 c_invoke ; "
+        for line in ("0 700000 c_invoke .", "0 700000 pascal_invoke .", "0 500000 c_invoke .",
+                     "reset c_invoke .", "reset pascal_invoke .", "0 -1 c_invoke .",
+                     "1 2 0 3 c_invoke .", "7 0 2 pascal_invoke .", "0 pascal_invoke",
+                     "drop drop 0 0 c_invoke", ": w 0 9 c_invoke ; 1 w", own + "far"):
+            with self.subTest(line=line):
+                out = self.session(f"{line}\n1 2 + . depth .\n")
+                self.assertRegex(out, r"^>data stack underflow at \$[0-9a-f]{8}\n>3 0 >$")
+        # As many as there are: the call is made (of address 0 here).
+        out = self.session("5 7 0 2 c_invoke . depth .\n9 0 0 pascal_invoke . . depth .\n")
+        self.assertRegex(out, r"^>call of a missing function from \$[0-9a-f]{8}\n0 0 >"
+                              r"call of a missing function from \$[0-9a-f]{8}\n0 9 0 >$")
+
     def test_an_outline_that_leaves_a_deep_stack(self):
         r = run("3 4 + .\n", files={"tessmir_03.otl": b"head\n: p 800 for 1 loop ; p\n"})
         self.assertEqual((r.text, r.returncode), ("data stack overflow\n>7 >", 0))
