@@ -164,7 +164,11 @@ void Kernel::lay_startup() {
     host_call(&SetConsoleTitleA, {title_});
     popad();
     // The outermost loop runs on this return stack; a fault comes back here.
+    // Above it lies the floor (kernel.h), between it and the C++ code that
+    // called the start-up.
+    sub(esp, kFloorCells * 4);
     mov(cell(cells_->rp0), esp);
+    lay_floor();
     // 2. reset
     mov(esi, cell(cells_->ds_base));
     // 3. The bootstrap text.
@@ -181,6 +185,17 @@ void Kernel::lay_startup() {
     call(eval_);
     // 5. The console, for ever.
     jmp(interpret_, T_NEAR);
+}
+
+// The floor's cells, from rp0 up, each the address of (floor): for the
+// start-up, and again whenever (abort) has reset the return stack, since
+// words that ran above rp0 may have written over them.
+void Kernel::lay_floor() {
+    mov(edi, cell(cells_->rp0));
+    mov(ecx, kFloorCells);
+    mov(eax, addr(floor_));
+    rep();
+    stosd();
 }
 
 // --- headers ---------------------------------------------------------------

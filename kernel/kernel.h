@@ -32,6 +32,15 @@ namespace kernel {
 constexpr uint32_t kLink = 0, kXt = 4, kLength = 8, kName = 9;
 constexpr uint32_t kMaxName = 255;  // names are significant to 255 bytes
 
+// The floor: cells above the outermost loop's return stack that each hold
+// the address of (floor). A return out of the console's own word (0; at the
+// prompt, a word that pops its caller's address, up to this many cells
+// past the console) comes there and is reported as a return stack
+// underflow, instead of running on in the C++ code that called the
+// start-up with a return stack that is not its own (which on Windows took
+// the machine stack pointer to where no fault could be delivered).
+constexpr uint32_t kFloorCells = 256;
+
 // The kernel's cells. They live in the kernel region; laid code reaches them
 // at absolute addresses. here, the radix and lastc are not here: they are
 // the data cells of the variable words h0, base and lastc.
@@ -187,6 +196,7 @@ private:
     void lay_compiler();
     void lay_startup();
     void lay_headers();
+    void lay_floor();
 
     // Routines, each named after the word it lays: one for every row of
     // KERNEL_WORDS, then those without a header.
@@ -195,7 +205,7 @@ private:
 #undef KERNEL_WORD_LABEL
     Xbyak::Label dovar_, dodoes_, does_, refill_, interpret_, digit_, cemit_, abort_, start_;
     Xbyak::Label missing_call_, back_, long_branch_, report_, code_full_, header_full_;
-    Xbyak::Label compile_error_, bye_entry_, end_;
+    Xbyak::Label compile_error_, bye_entry_, end_, floor_;
 
     Cells* cells_ = nullptr;
     uint32_t here_ = 0, radix_ = 0, lastc_ = 0;  // data cells of h0, base, lastc

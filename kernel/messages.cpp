@@ -86,6 +86,8 @@ uint32_t message_end(uint32_t reason) {
 
 uint32_t message_deep_stack() { return put(0, "data stack overflow"); }
 
+uint32_t message_return_underflow() { return put(0, "return stack underflow"); }
+
 uint32_t message_interrupted() { return put(0, "interrupted"); }
 
 uint32_t message_fault(Fault kind, uint32_t address, uint32_t ip) {

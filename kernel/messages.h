@@ -35,6 +35,10 @@ extern "C" uint32_t message_end(uint32_t reason);
 // The data stack leaves the console line less than its room, at the prompt.
 uint32_t message_deep_stack();
 
+// A return came past the console's own word, to the floor above the
+// outermost loop's return stack.
+extern "C" uint32_t message_return_underflow();
+
 // Ctrl-C stopped the running word.
 uint32_t message_interrupted();
 

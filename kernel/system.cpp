@@ -180,6 +180,11 @@ void Kernel::lay_system() {
     push_value(cell(k.tessmir));
     ret();
 
+    // (floor): a return came past the console's own word (kernel.h).
+    routine("(floor)", floor_);
+    host_call(&message_return_underflow, {});
+    jmp(compile_error_, T_NEAR);
+
     // A header or code that would not fit is a compile error: nothing is
     // laid past the end of its space.
     routine("(header-full)", header_full_);
@@ -206,6 +211,7 @@ void Kernel::lay_system() {
         Xbyak::Label closed;
         cld();
         mov(esp, cell(k.rp0));
+        lay_floor();
         mov(esi, cell(k.ds_base));
         cmp(cell(k.def_open), 0);
         je(closed);

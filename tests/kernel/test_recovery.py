@@ -124,6 +124,26 @@ class Recovery(Console):
         self.assertRegex(out, r"^>call of a missing function from \$[0-9a-f]{8}\n0 0 >"
                               r"call of a missing function from \$[0-9a-f]{8}\n0 9 0 >$")
 
+    def test_a_return_out_of_the_console_is_reported_every_time(self):
+        # 0; at the prompt, and words that pop their way past the console's
+        # own word, come to the floor above its return stack. A word that
+        # writes over the floor makes the next return a fault, after which
+        # the floor is whole again. GetProcAddress given a return address as
+        # its module faults in the library on Windows, not on Linux.
+        under = "return stack underflow"
+        fault = FAULT[:-2]
+        for lines, expected in (
+                (["0 0;", "0 0;", "0 0;"], [under] * 3),
+                ([": fzx pop ; fzx", "fzx"], [under] * 2),
+                ([": p5 pop pop pop pop pop ; p5", ": p9 p5 ; p9"], [under] * 2),
+                ([": t 0 0; ; t", "0 0;"], [under] * 2),
+                ([": ow pop pop 7 push ; ow", "0 0;"], [fault, under]),
+                ([": fz13 -7194 pop GetProcAddress ; fz13", "0 0;"],
+                 [f"(?:{fault}|{under})", under])):
+            with self.subTest(lines=lines):
+                out = self.session("".join(f"{l}\n" for l in lines) + "1 2 + .\n")
+                self.assertRegex(out, "^>" + "".join(e + r"\n>" for e in expected) + "3 >$")
+
     def test_an_outline_that_leaves_a_deep_stack(self):
         r = run("3 4 + .\n", files={"tessmir_03.otl": b"head\n: p 800 for 1 loop ; p\n"})
         self.assertEqual((r.text, r.returncode), ("data stack overflow\n>7 >", 0))
