@@ -2,10 +2,16 @@
 // same return to the console as on Linux (faults.cpp).
 //
 // - A vectored exception handler takes every fault of the main thread in
-//   the image, and a stack overflow wherever it happens. A fault inside a
-//   library is left to the library's own handlers first (Windows code
-//   catches faults of its own on purpose); only when none takes it does the
-//   top-level filter report it.
+//   the image, at an address outside every module (a wild jump or return)
+//   or with the stack pointer off the thread's stack, and a stack overflow
+//   wherever it happens. A fault inside a library, on the thread's stack,
+//   is left to the library's own handlers first (Windows code catches
+//   faults of its own on purpose); only when none takes it does the
+//   top-level filter report it. Either way the thread resumes on the
+//   outermost loop's stack: nothing is taken from the faulting one.
+//   Windows itself needs room at the faulting stack pointer to deliver an
+//   exception at all (the floor above the return stack, kernel.h, keeps a
+//   return past the console off code that would move it anywhere).
 // - msvcrt's abort raises SIGABRT before it ends the process: the handler
 //   reports it and leaves for (abort) straight away.
 // - Ctrl-C runs its handler on a thread of its own. The handler stops the
@@ -50,6 +56,30 @@ bool in_image(uint32_t ip) {
 }
 
 bool in_page(uint32_t address, uint32_t page) { return address - page < image::kPage; }
+
+// Code of the executable or of a loaded library: only such code may have
+// handlers of its own for the fault.
+bool in_module(uint32_t ip) {
+    MEMORY_BASIC_INFORMATION info;
+    return VirtualQuery(reinterpret_cast<const void*>(ip), &info, sizeof info) &&
+           info.State == MEM_COMMIT && info.Type == MEM_IMAGE;
+}
+
+// The main thread's stack: the allocation that holds it, its guard pages
+// and the part not yet committed included.
+uint32_t stack_low = 0, stack_high = 0;
+
+void find_stack() {
+    MEMORY_BASIC_INFORMATION info;
+    if (!VirtualQuery(&info, &info, sizeof info)) return;
+    const void* base = info.AllocationBase;
+    stack_low = stack_high = image::addr(base);
+    while (VirtualQuery(reinterpret_cast<const void*>(stack_high), &info, sizeof info) &&
+           info.AllocationBase == base && info.RegionSize)
+        stack_high += static_cast<uint32_t>(info.RegionSize);
+}
+
+bool on_stack(uint32_t sp) { return sp > stack_low && sp <= stack_high; }
 
 // The fault an exception stands for; Fault::other for one that is no fault
 // of the program (a debugger's message, a C++ exception and the like).
@@ -101,12 +131,13 @@ uint32_t report(const EXCEPTION_RECORD* r, const CONTEXT* c) {
     return message_fault(kind, address, ip);
 }
 
-// Resumes the main thread at (abort), or after a stack overflow on the
-// outermost stack through after_stack_overflow.
+// Resumes the main thread at (abort) on the outermost loop's stack, or
+// after a stack overflow through after_stack_overflow, below it.
 LONG take(EXCEPTION_POINTERS* e) {
     CONTEXT* c = e->ContextRecord;
     const uint32_t length = report(e->ExceptionRecord, c);
     resume_at_abort(c, length);
+    c->Esp = cells->rp0;
     if (e->ExceptionRecord->ExceptionCode == EXCEPTION_STACK_OVERFLOW) {
         c->Esp = ((cells->rp0 - 256) & ~15u) - 4;  // as if called
         c->Eip = image::addr(reinterpret_cast<const void*>(&after_stack_overflow));
@@ -118,7 +149,9 @@ LONG CALLBACK on_exception(EXCEPTION_POINTERS* e) {
     if (GetCurrentThreadId() != main_thread_id) return EXCEPTION_CONTINUE_SEARCH;
     const DWORD code = e->ExceptionRecord->ExceptionCode;
     if (kind_of(code) == Fault::other) return EXCEPTION_CONTINUE_SEARCH;
-    if (code != EXCEPTION_STACK_OVERFLOW && !in_image(e->ContextRecord->Eip))
+    const CONTEXT* c = e->ContextRecord;
+    if (code != EXCEPTION_STACK_OVERFLOW && !in_image(c->Eip) && in_module(c->Eip) &&
+        on_stack(c->Esp))
         return EXCEPTION_CONTINUE_SEARCH;
     return take(e);
 }
@@ -225,6 +258,7 @@ void install_fault_handlers(const Kernel& k, const image::Layout& l) {
     abort_xt = k.abort_xt();
     end_xt = k.end_xt();
     main_thread_id = GetCurrentThreadId();
+    find_stack();
     if (!DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(),
                          &main_thread, 0, FALSE, DUPLICATE_SAME_ACCESS))
         fail("quorvadine: opening the main thread");

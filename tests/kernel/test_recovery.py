@@ -144,6 +144,17 @@ class Recovery(Console):
                 out = self.session("".join(f"{l}\n" for l in lines) + "1 2 + .\n")
                 self.assertRegex(out, "^>" + "".join(e + r"\n>" for e in expected) + "3 >$")
 
+    def test_a_fault_with_the_machine_stack_pointer_off_its_stack(self):
+        # ESP moved into the code space (mov esp, imm32) when the fault
+        # strikes: a bad fetch, and a return to address 0.
+        for word, expected in (
+                ("0 @", r"invalid memory access to \$00000000 at \$[0-9a-f]{8}\n"),
+                ("0 push", r"invalid memory access to \$00000000 at \$00000000\n")):
+            with self.subTest(word=word):
+                out = self.session(f": wild [ $bc 1, here 60000 + , ] {word} ; wild\n"
+                                   "1 2 + .\n")
+                self.assertRegex(out, "^>" + expected + ">3 >$")
+
     def test_an_outline_that_leaves_a_deep_stack(self):
         r = run("3 4 + .\n", files={"tessmir_03.otl": b"head\n: p 800 for 1 loop ; p\n"})
         self.assertEqual((r.text, r.returncode), ("data stack overflow\n>7 >", 0))
