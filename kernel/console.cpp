@@ -19,6 +19,7 @@ void Kernel::lay_console() {
         host_call(&ReadFile,
                   {cell(k.stdin_handle), image::addr(&k.io_byte), 1u, image::addr(&k.io_count), 0u});
         mov(cell(k.reading), 0);
+        mov(cell(k.after_cr), 0);
         cmp(cell(k.io_count), 0);
         je(eof);
         popad();

@@ -59,7 +59,7 @@ void Kernel::lay_interpreter() {
     //     [eval's caller] [source-end] [in] [line-end] [into the loop]  <- esp
     routine("(refill)", refill_);
     {
-        Xbyak::Label text, next, skip_store, done, look, scan, lf, set, no_lf, used_up, room,
+        Xbyak::Label text, next, cr, store, skip_store, done, look, scan, lf, set, no_lf, used_up, room,
             deep;
         mov(ebx, cell(k.source_end));
         test(ebx, ebx);
@@ -89,12 +89,22 @@ void Kernel::lay_interpreter() {
         // library call is void, since the word it would stop has ended.
         mov(cell(k.prompting), 1);
         mov(cell(k.interrupted), 0);
+        // A line ends at CR or LF; the LF of a CR LF is no line of its own.
         L(next);
+        mov(ecx, cell(k.after_cr));  // key keeps ECX and clears the cell
         call(key_);
         cmp(al, 13);
-        je(done);
+        je(cr);
         cmp(al, 10);
-        je(done);
+        jne(store);
+        test(ecx, ecx);
+        jz(done);
+        pop_tos();
+        jmp(next);
+        L(cr);
+        mov(cell(k.after_cr), 1);
+        jmp(done);
+        L(store);
         mov(ebx, cell(k.line_end));
         cmp(ebx, dword[esp]);
         jae(skip_store);

@@ -88,6 +88,9 @@ struct Cells {
     // Non-zero while an interrupt or an end waits for a library call to
     // return: the bridges look at it as the call comes back (faults.h).
     uint32_t waiting;
+    // The last console line ended with CR: an LF read first for the next
+    // line is the rest of that CR LF, not a line of its own. key clears it.
+    uint32_t after_cr;
 };
 
 struct Word {

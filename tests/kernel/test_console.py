@@ -17,9 +17,21 @@ class KernelConsole(ConsoleCase):
         self.transcript([
             ("3 .\n", ">3 >"),
             ("\n   \n3 .\n", ">>>3 >"),                 # empty and blank lines
-            ("3 .\r\n4 .\r\n", ">3 >>4 >>"),            # CR LF: two prompts a line
             ("3\t.\n", ">3\t.? >"),                     # a tab is part of a word
             ("1 . 2 .", ">"),                            # input ends inside a line
+        ])
+
+    def test_line_ends(self):
+        # CR, LF and CR LF each end one line; the LF of a CR LF is read by
+        # the next line's prompt, and a word that reads it with key gets it.
+        self.transcript([
+            ("3 .\r\n4 .\r\n", ">3 >4 >"),
+            ("3 .\r4 .\r", ">3 >4 >"),
+            ("3 .\n\r\n4 .\n", ">3 >>4 >"),             # an empty CR LF line
+            ("3 .\r\r\n\n4 .\n", ">3 >>>4 >"),         # CR, CR LF, LF: three lines
+            ("3 .\r\n\r\n4 .\r\n", ">3 >>4 >"),
+            ("key .\r\n5 .\n", ">10 >5 >"),              # key reads on after the CR
+            ("1 .\r\n" * 3, ">1 >1 >1 >"),
         ])
 
     def test_unknown_words(self):
