@@ -3,6 +3,7 @@ room, insert, recolor, the clipboard with cut and paste, and system images.
 Block texts come from scripts/tokens.py; what the words leave in the blocks
 is read back byte for byte from a file the session writes."""
 import os
+import struct
 import unittest
 import zlib
 
@@ -362,6 +363,56 @@ def expand(dotz):
     count = int.from_bytes(dotz[:4], "little")
     assert count == len(dotz) - 4
     return zlib.decompress(dotz[4:])
+
+
+class BlockNinetyNine(Session):
+    """Block 99 holds the editor's own cells: every word that writes into the
+    current block refuses it and says so, and no other block changes."""
+
+    SAID = "block 99 holds the editor's own cells: it is shown, not edited\n"
+    # Block 99: the six cells (the block in use is 99), then a token.
+    SOURCE = src("block 1", "red one", "green dup", "block 99", "cells 2 640 480 5 1 99",
+                 "white w")
+    # A white token abc on the clipboard.
+    CLIP = "create t 195 1, 97 1, 98 1, 99 1, t 4 cpush"
+
+    def test_the_editing_words_refuse_block_99(self):
+        said = self.SAID
+        cases = [  # (lines, replies)
+            (['" abc insert', '" def insert'], [said, said]),
+            (["0 ecur ! 5 ecolor ! recolor", "2 ecolor ! recolor"], [said, said]),
+            (["cut", "3 ecur ! cut"], [said, said]),
+            ([self.CLIP + " paste"], [said]),
+            (["findcur 3 room", "findcur 1 room"], [said, said]),
+            (["findcur 3 ?var+ ."], [said + "3 "]),
+            # an undo entry that names block 99 is not swapped in
+            (["99 0 (slot) ! 7 0 (slot) 12 + c! 1 (done) ! 1 (avail) ! undo eblk @ ."],
+             [said + "99 "]),
+        ]
+        # The lines may move the cursor and change the colour (cells 3 and
+        # 4 of block 99); nothing else of the 2000 blocks changes.
+        def masked(data):
+            return data[:99 * BLOCK + 12] + bytes(8) + data[99 * BLOCK + 20:]
+        want = masked(tokens.image(tokens.parse(self.SOURCE), 2000))
+        for lines, replies in cases:
+            with self.subTest(lines=lines):
+                out, blocks = self.edit(self.SOURCE, lines, first=0, count=2000)
+                self.assertEqual(out, replies)
+                got = masked(b"".join(blocks))
+                changed = [n for n in range(2000) if got[n * BLOCK:(n + 1) * BLOCK] !=
+                           want[n * BLOCK:(n + 1) * BLOCK]]
+                self.assertEqual(changed, [])
+
+    def test_other_blocks_are_edited_as_before(self):
+        # Not block 99: a block number out of range is kept to 0 to 1999;
+        # in an empty block the cursor moves to the end first, index 1.
+        for given, block, cursor in ((1, 1, 0), (5000, 1999, 1), (-3, 0, 1)):
+            with self.subTest(block=given):
+                out, blocks = self.edit(self.SOURCE, [f"{given} eblk ! 0 ecur ! 2 ecolor ! "
+                                                      '" abc insert eblk @ .'], first=0, count=2000)
+                self.assertEqual(out, [f"{block} "])
+                self.assertEqual(walk(blocks[block])[0][0], (GREEN, "abc", None))
+                self.assertEqual(blocks[99][:24], struct.pack("<6i", 2, 640, 480, 2, cursor, block))
 
 
 class Images(Session):

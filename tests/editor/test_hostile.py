@@ -157,6 +157,19 @@ def outside(b):
     return " ".join([parts[0]] + [p + " mix" for p in parts[1:]] + ["code mix"])
 
 
+def outside_of(cuts):
+    """Forth that leaves the hash of blocks 0 to 2199 and the last eight,
+    without the byte ranges cut (sorted, within the first 2200 blocks),
+    and of the colour interpreter's code."""
+    out, at = [], 0
+    for f, t in cuts:
+        out.append((at, f))
+        at = t
+    out += [(at, 2200 * BLOCK), ((AREA - 8) * BLOCK, AREA * BLOCK)]
+    parts = [f"{f} {t} span" for f, t in out]
+    return " ".join([parts[0]] + [p + " mix" for p in parts[1:]] + ["code mix"])
+
+
 class Hostile(unittest.TestCase):
     maxDiff = None
 
@@ -192,6 +205,46 @@ class Hostile(unittest.TestCase):
                 at += len(edits) + 2
                 if said[0] != "" or said[-1] != "-1 ":
                     bad.append(f"seed {SEED} case {i}: block {b}, cursor {ecur}, "
+                               f"{' / '.join(edits)}: {said!r}")
+            return bad
+        self.session(['" cases read drop cases !'] + lines, {"cases": data}, check)
+
+    def test_block_99_and_block_numbers_out_of_range(self):
+        # Block 99 holds the editor's own cells: the editing words leave it
+        # as it is, and every other block too; only the colour and the
+        # cursor among its cells may change. A block number outside 0 to
+        # 1999 edits the block it is kept to, and nothing else changes.
+        rnd = random.Random(SEED + 3)
+        cells = 99 * BLOCK
+        data, lines, cases = b"", [], []
+        for i in range(max(CASES // 3, 1)):
+            given = rnd.choice([99, 99, 99, -1, -2**31, 2000, 5000, 2**31 - 1])
+            b = min(max(given, 0), 1999)
+            if b == 99:
+                cuts = [(cells + 12, cells + 20)]          # ecolor, ecur
+            else:                                          # the block, ecolor, ecur, eblk
+                cuts = sorted([(b * BLOCK, (b + 1) * BLOCK), (cells + 12, cells + 24)])
+            data += damaged_block(rnd)
+            ecur = rnd.choice([0, 1, 5, 31, 200, 2**31 - 1, -1, rnd.randrange(60)])
+            edits = []
+            while len(edits) < rnd.randrange(1, 5):
+                e = edit(rnd, b)
+                if not e.endswith(("erase", "load")):     # not editing words
+                    edits.append(e)
+            lines.append(f"cases @ {i * BLOCK} + {BLOCK} {b} block cmove "
+                         f"2 smode ! 640 vw ! 480 vh ! {given} eblk ! {ecur} ecur ! "
+                         f"{rnd.randrange(8)} ecolor ! {outside_of(cuts)} before !")
+            lines += edits
+            lines.append(f"{outside_of(cuts)} before @ = blk @ {b} = and . reset")
+            cases.append((i, given, ecur, edits))
+
+        def check(replies):
+            at, bad = 1, []
+            for i, given, ecur, edits in cases:
+                said = replies[at:at + len(edits) + 2]
+                at += len(edits) + 2
+                if said[0] != "" or not said[-1].endswith("-1 "):
+                    bad.append(f"seed {SEED + 3} case {i}: block {given}, cursor {ecur}, "
                                f"{' / '.join(edits)}: {said!r}")
             return bad
         self.session(['" cases read drop cases !'] + lines, {"cases": data}, check)
