@@ -192,6 +192,50 @@ class Recovery(Session):
             self.assertEqual(expand(f.read()), both)
         self.assertEqual(run_ending(d, []), (">", 0))
 
+    def test_the_image_name_it_is_written_under(self):
+        # Counts below 0 or past the room, names no file has: the image's
+        # name stays its own, and the recovery image is written beside it.
+        # A name damaged by a write into its cell is not written under.
+        damaged = "the blocks not saved have no recovery image: the image's name is damaged\n"
+        cases = [  # (line after the edit, what the end says)
+            ("L (named)", self.SAID),
+            ("zpad -1 (named)", self.SAID),
+            ("-1 -1 (named)", self.SAID),
+            ("here 300 (named) (image$) 1 + 244 (named)", self.SAID),
+            ('" k (named) here 2 (named)', self.SAID),          # no file has the name
+            ("here 2000 (recovery) 2drop -1 -1 (recovery) 2drop", self.SAID),
+            ("zpad -7 (new) drop here 3000 (new) drop", self.SAID),
+            ("zpad -1 collect", self.SAID),
+            # the ending starts clean: no prompt after this line, but the
+            # end's report goes to the console
+            ("1 2 3 ' drop (hemit) ! ' 2drop (htype) !", self.SAID),
+            ("250 (image$) c!", damaged),
+            ("0 (image$) 4 + c!", damaged),
+        ]
+        for line, said in cases:
+            for end in (["bye"], []):
+                with self.subTest(line=line, end=end):
+                    d = self.folder()
+                    out, code = run_ending(d, ["sys template", self.EDIT, line] + end)
+                    prompts = 3 if "(hemit)" in line else 4
+                    self.assertEqual((out, code), (">" * prompts + said, 0))
+                    files = ["template", "tessmir.z", "tessmir_03.otl"]
+                    if said == self.SAID:
+                        self.assertEqual(self.recovered(d), self.edited((5 * BLOCK + 20, 7)))
+                        files.append("template.recover")
+                    self.assertEqual(sorted(os.listdir(d)), sorted(files))
+                    with open(os.path.join(d, "template"), "rb") as f:
+                        self.assertEqual(f.read(), image(self.SOURCE))
+
+    def test_a_fault_in_the_exit_vector(self):
+        # Reported in one line; the process still ends, with its status.
+        for end in (["bye"], []):
+            with self.subTest(end=end):
+                d = self.folder()
+                out, code = run_ending(d, [": boom 0 @ ;", "' boom ' bye 5 + !"] + end)
+                self.assertRegex(out, r"^>>>invalid memory access to \$00000000 at \$[0-9a-f]{8}\n$")
+                self.assertEqual(code, 0)
+
     @unittest.skipIf(WINDOWS, "Linux signals, file-size limits and Xlib errors end it here")
     def test_a_recovery_image_that_cannot_be_written(self):
         d = self.folder()
