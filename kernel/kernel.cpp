@@ -159,6 +159,9 @@ void Kernel::lay_startup() {
     host_call(&GetStdHandle, {static_cast<uint32_t>(STD_INPUT_HANDLE)});
     mov(cell(cells_->stdin_handle), eax);
     host_call(&SetConsoleMode, {cell(cells_->stdin_handle), 5u});
+#ifdef _WIN32
+    host_call(&host::settle_console_mode, {});  // the mode Windows keeps
+#endif
     host_call(&GetStdHandle, {static_cast<uint32_t>(STD_OUTPUT_HANDLE)});
     mov(cell(cells_->stdout_handle), eax);
     host_call(&SetConsoleTitleA, {title_});

@@ -128,6 +128,9 @@ int main(int argc, char** argv) {
         return 0;
     }
 
+#ifdef _WIN32
+    host::note_console_mode();
+#endif
     kernel::install_fault_handlers(k, layout);
     host::set_signal_restorer(kernel::reinstall_fault_handlers);
     host::set_display_lost(kernel::display_lost);

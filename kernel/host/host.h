@@ -102,6 +102,19 @@ namespace host {
 // searches the executable's folder first by itself.
 void set_library_dir(const char* dir);
 
+#ifdef _WIN32
+// The console's input mode. The start-up asks for echo without line input,
+// a mode that Windows refuses, keeping the console it had; wine takes it
+// and then echoes each typed character on a line of its own.
+// note_console_mode keeps the mode that standard input's console has
+// before the start-up; settle_console_mode, called right after the
+// start-up's SetConsoleMode, puts that mode back if the mode now taken is
+// one that Windows refuses. Neither does anything when standard input is
+// not a console.
+void note_console_mode();
+void settle_console_mode();
+#endif
+
 // Allegro's install_allegro replaces the process's signal handlers with its
 // own on Linux. GetProcAddress hands out a wrapper for it that calls
 // `restore` after the real function, so whoever owns the handlers can put
