@@ -17,6 +17,8 @@
 // - Ctrl-C runs its handler on a thread of its own. The handler stops the
 //   main thread, moves it to (abort) if it is in the image or waiting in
 //   key, and otherwise looks again every 10 ms until a library call is back.
+// - Closing the console, logging off and shutting down end the session
+//   through (end), and their handler returns only once the process ends.
 #include "faults.h"
 
 #include <windows.h>
@@ -219,17 +221,56 @@ void poll() {
     }
 }
 
+// --- Ending on the console's closing -------------------------------------
+//
+// Closing the console, logging off and shutting down end the session as
+// SIGTERM does on Linux, through (end). Windows ends the process as soon
+// as the handler returns, and 5 s after the event at the latest, so the
+// handler waits until (end) has run the exit vector and finish_process
+// ends the process. A host that gives more time (wine gives any) gets
+// kEndMilliseconds at most.
+
+// Set by finish_process just before it ends the process with exit_code.
+HANDLE finished = nullptr;
+std::atomic<DWORD> exit_code{1};
+constexpr DWORD kEndMilliseconds = 10000;
+
+bool closing(DWORD event) {
+    return event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT ||
+           event == CTRL_SHUTDOWN_EVENT;
+}
+
+// The process ends from here too, with finish_process's exit code, so
+// that whichever of the two threads gets there first, it ends the same way.
+[[noreturn]] void wait_for_end() {
+    WaitForSingleObject(finished, kEndMilliseconds);
+    ExitProcess(exit_code);
+}
+
+// The main thread goes to (end) for SIGTERM's reason, at once if it can be
+// left now, else once it is back in the image; an end already under way
+// is waited for as it is.
+[[noreturn]] void end_on_close() {
+    const uint32_t end = kEndSignal + SIGTERM;
+    if (!cells->ending && !pending_end && !stop_main_thread(0, end)) {
+        pending_end = end;
+        poll();
+    }
+    wait_for_end();
+}
+
+// --- Ctrl-C ---------------------------------------------------------------
+
 // Ctrl-C stops the running word. At an idle prompt it ends the process
 // through (end); pressed again while the first one still waits for a
 // library call to return, it ends the process through (end) once the call
-// has returned, and a third time at once. Closing the console ends the
-// process through (end) as SIGTERM does on Linux. The handler runs on a
-// thread of its own.
+// has returned, and a third time at once. The handler runs on a thread of
+// its own, as it does for the console's closing.
 BOOL WINAPI on_control(DWORD event) {
-    const bool interrupt = event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT;
-    const uint32_t end = kEndSignal + (interrupt ? SIGINT : SIGTERM);
-    if (cells->ending || pending_end) ExitProcess(interrupt ? STATUS_CONTROL_C_EXIT : 1);
-    if (cells->prompting || !interrupt) {
+    if (closing(event)) end_on_close();
+    const uint32_t end = kEndSignal + SIGINT;
+    if (cells->ending || pending_end) ExitProcess(STATUS_CONTROL_C_EXIT);
+    if (cells->prompting) {
         if (stop_main_thread(0, end)) return TRUE;
         pending_end = end;
         poll();
@@ -268,6 +309,8 @@ void install_fault_handlers(const Kernel& k, const image::Layout& l) {
     if (!AddVectoredExceptionHandler(1, on_exception))
         fail("quorvadine: installing the exception handler");
     SetUnhandledExceptionFilter(on_unhandled);
+    finished = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    if (!finished) fail("quorvadine: creating the end's event");
     if (!SetConsoleCtrlHandler(on_control, TRUE))
         fail("quorvadine: installing the Ctrl-C handler");
     reinstall_fault_handlers();
@@ -287,10 +330,12 @@ extern "C" uint32_t begin_end(uint32_t reason) {
 }
 
 // Ctrl-C ends the process as Windows' own handler does, with
-// STATUS_CONTROL_C_EXIT; the console's closing with 1.
+// STATUS_CONTROL_C_EXIT; the console's closing with 1. A handler waiting
+// for the end (wait_for_end) is let go.
 extern "C" void finish_process(uint32_t reason) {
-    if (reason == kEndSignal + SIGINT) ExitProcess(STATUS_CONTROL_C_EXIT);
-    ExitProcess(reason == kEndExit ? 0 : 1);
+    exit_code = reason == kEndSignal + SIGINT ? STATUS_CONTROL_C_EXIT : reason == kEndExit ? 0 : 1;
+    SetEvent(finished);
+    ExitProcess(exit_code);
 }
 
 }  // namespace kernel

@@ -14,10 +14,13 @@ import time
 import unittest
 
 from display import Display
-from harness import COMMAND, NO_DISPLAY, WINDOWS, environment, in_mode, run
+from harness import COMMAND, EMULATOR, NO_DISPLAY, WINDOWS, environment, in_mode, run
 from support import OUTLINE, tokens
 from test_edit import BLOCK, IMAGE, Session, expand, image, src, tok
 from window import TEMPLATE, Session as WindowSession, read_text, text_of
+
+# The Windows build's helper that delivers a console control event.
+CONSOLE_EVENT = os.environ.get("QUORVADINE_CONSOLE_EVENT")
 
 
 class Changed(Session):
@@ -247,10 +250,14 @@ class Recovery(Session):
                                                  "tessmir.z", "tessmir_03.otl"])
 
 
-@unittest.skipIf(WINDOWS, "Linux signals, file-size limits and Xlib errors end it here")
+LINUX_ONLY = unittest.skipIf(WINDOWS, "Linux signals, file-size limits and Xlib errors end it here")
+# The console's control events: close, log off, shut down.
+CONSOLE_EVENTS = {"close": 2, "log off": 5, "shut down": 6}
+
+
 class Window(unittest.TestCase):
-    """The template's editor in a window: its close button, and the window
-    or the display lost while it runs."""
+    """The template's editor in a window: its close button, the window or
+    the display lost while it runs, and on Windows the console's closing."""
 
     GONE = "the window is gone: the session ends\n"
     LOST = "the display is lost: the session ends\n"
@@ -260,6 +267,10 @@ class Window(unittest.TestCase):
         self.d = Display.for_test(self, 1280, 1024)
         with open(TEMPLATE, "rb") as f:
             self.image = f.read()
+        self.start_editor()
+
+    def start_editor(self):
+        """A new session in a new folder, its editor showing block 2."""
         self.s = WindowSession(self, self.d, files={"template": self.image}, prompt=False)
         self.window = self.d.focus("template")
         self.wait_row(" 2 ")
@@ -280,11 +291,20 @@ class Window(unittest.TestCase):
         self.d.key("Return", hold=0.08)
         self.wait_row(" 2  abc\x7f")
 
-    def ended(self):
+    def ended(self, timeout=60):
         """What the process wrote until it ended, and its exit status."""
-        out = self.s.p.stdout.read()
-        return out.decode("latin-1"), self.s.p.wait(timeout=20)
+        out = b""
+        deadline = time.monotonic() + timeout
+        while True:
+            left = deadline - time.monotonic()
+            if left <= 0 or not select.select([self.s.p.stdout], [], [], left)[0]:
+                self.fail(f"the process still runs after {timeout} s; it wrote {out!r}")
+            chunk = os.read(self.s.p.stdout.fileno(), 4096)
+            if not chunk:
+                return out.decode("latin-1"), self.s.p.wait(timeout=timeout)
+            out += chunk
 
+    @LINUX_ONLY
     def test_the_close_button_leaves_the_editor(self):
         for again in (False, True):
             with self.subTest(again=again):
@@ -306,10 +326,8 @@ class Window(unittest.TestCase):
         self.d.key("Escape", hold=0.08)
         self.assertEqual(self.s.read(), "")
 
-    def test_a_window_destroyed_or_a_display_lost(self):
-        self.type_word()
-        self.d.xdotool("windowclose", self.window)
-        self.assertEqual(self.ended(), (self.GONE + self.SAID, 1))
+    def assert_recovered(self):
+        """template.recover holds the typed word abc, and template is as it was."""
         with open(self.s.path("template.recover"), "rb") as f:
             data = expand(f.read())
         want = bytearray(expand(self.image))
@@ -319,12 +337,40 @@ class Window(unittest.TestCase):
         with open(self.s.path("template"), "rb") as f:
             self.assertEqual(f.read(), self.image)
 
+    def test_a_window_destroyed(self):
+        self.type_word()
+        self.d.xdotool("windowclose", self.window)
+        self.assertEqual(self.ended(), (self.GONE + self.SAID, 1))
+        self.assert_recovered()
+
+    @unittest.skipUnless(WINDOWS, "the console's control events are Windows'")
+    def test_the_console_closed_while_the_editor_runs(self):
+        # The event comes as Windows sends it, on a thread of its own, and
+        # the process is ended once the handler returns, so the handler
+        # waits for the recovery image. The exit status is not the
+        # session's to choose: the process may be ended while it exits.
+        for n, (name, event) in enumerate(CONSOLE_EVENTS.items()):
+            with self.subTest(event=name):
+                if n:
+                    self.start_editor()
+                self.type_word()
+                self.console_event(event, "--window", "template")
+                self.assertEqual(self.ended()[0], self.SAID)
+                self.assert_recovered()
+
+    def console_event(self, event, *target):
+        p = subprocess.run(EMULATOR + [CONSOLE_EVENT, str(event), *target], env=self.d.env,
+                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=60)
+        self.assertEqual(p.returncode, 0, p.stdout)
+
+    @LINUX_ONLY
     def test_a_display_lost(self):
         self.type_word()
         self.d.server.kill()
         self.assertEqual(self.ended(), (self.LOST + self.SAID, 1))
         self.assertIn("template.recover", os.listdir(self.s.folder))
 
+    @LINUX_ONLY
     def test_sigterm_while_the_editor_runs(self):
         # The editor's loop spends most of its time in Allegro and in sleep:
         # the end waits for it to be back in the image.
