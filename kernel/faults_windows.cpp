@@ -318,8 +318,17 @@ void install_fault_handlers(const Kernel& k, const image::Layout& l) {
 
 void reinstall_fault_handlers() { signal(SIGABRT, on_abort); }
 
-// Windows has no Xlib whose errors would end the process.
-void display_lost(bool) {}
+// --- Ending on a lost window ----------------------------------------------
+
+// From the host's watcher thread: Allegro's window is gone. The session
+// ends through (end), at once if the main thread can be left now, else
+// once it is back in the image.
+void display_lost(bool) {
+    if (cells->ending || pending_end) return;
+    if (stop_main_thread(0, kEndWindow)) return;
+    pending_end = kEndWindow;
+    poll();
+}
 
 extern "C" uint32_t back_in_image() { return take_waiting() ? take_back(*cells, pending_end) : 0; }
 

@@ -29,6 +29,43 @@ void host::settle_console_mode() {
 // Allegro for Windows installs no signal handlers.
 void host::set_signal_restorer(void (*)()) {}
 
-// No Xlib on Windows: Allegro's window is a Windows window.
-void host::set_display_lost(void (*)(bool)) {}
+// Allegro's window, once it has one, is watched from a thread of its own,
+// every 50 ms. On Windows a window that is destroyed is no window any
+// more (Allegro's WM_DESTROY also leaves win_get_window 0). Under wine a
+// window destroyed on the X server by another client (xdotool
+// windowclose) stays a window here, but wine takes away the property in
+// which it notes the window's X window. Either way the window is gone,
+// and `lost` is told, once.
+namespace {
+void (*lost)(bool connection) = nullptr;
+constexpr DWORD kWatchMilliseconds = 50;
+const char kWineWindow[] = "__wine_x11_whole_window";
+
+DWORD WINAPI watch(void*) {
+    HWND window = nullptr;
+    bool had_x_window = false;
+    for (;;) {
+        Sleep(kWatchMilliseconds);
+        HMODULE allegro = GetModuleHandleA("alleg42.dll");
+        if (!allegro) continue;
+        auto get = reinterpret_cast<HWND (*)()>(
+            reinterpret_cast<void*>(GetProcAddress(allegro, "win_get_window")));
+        if (!get) return 0;
+        const HWND now = get();
+        if (!window) {
+            window = now;
+        } else if (now != window || !IsWindow(window) ||
+                   (had_x_window && !GetPropA(window, kWineWindow))) {
+            lost(false);
+            return 0;
+        }
+        if (window && GetPropA(window, kWineWindow)) had_x_window = true;
+    }
+}
+}  // namespace
+
+void host::set_display_lost(void (*handler)(bool connection)) {
+    lost = handler;
+    if (HANDLE t = CreateThread(nullptr, 0, watch, nullptr, 0, nullptr)) CloseHandle(t);
+}
 void host::watch_display() {}
