@@ -124,7 +124,9 @@ void set_signal_restorer(void (*restore)());
 // Allegro's X11 connection on Linux: once install_allegro has opened it,
 // errors that Xlib would end the process for call `lost` instead: with
 // false for a window that is gone (from any thread; it returns), with true
-// for a lost connection (it must not return). Windows has no Xlib.
+// for a lost connection (it must not return). Windows has no Xlib: there
+// a thread of the host's own watches Allegro's window from start-up and
+// calls `lost(false)` once the window is gone.
 void set_display_lost(void (*lost)(bool connection));
 void watch_display();
 
