@@ -30,6 +30,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "host.h"
 #include "kernel.h"
 #include "messages.h"
 
@@ -244,6 +245,7 @@ bool closing(DWORD event) {
 // that whichever of the two threads gets there first, it ends the same way.
 [[noreturn]] void wait_for_end() {
     WaitForSingleObject(finished, kEndMilliseconds);
+    host::stop_watching();
     ExitProcess(exit_code);
 }
 
@@ -269,7 +271,10 @@ bool closing(DWORD event) {
 BOOL WINAPI on_control(DWORD event) {
     if (closing(event)) end_on_close();
     const uint32_t end = kEndSignal + SIGINT;
-    if (cells->ending || pending_end) ExitProcess(STATUS_CONTROL_C_EXIT);
+    if (cells->ending || pending_end) {
+        host::stop_watching();
+        ExitProcess(STATUS_CONTROL_C_EXIT);
+    }
     if (cells->prompting) {
         if (stop_main_thread(0, end)) return TRUE;
         pending_end = end;
@@ -343,6 +348,7 @@ extern "C" uint32_t begin_end(uint32_t reason) {
 // for the end (wait_for_end) is let go.
 extern "C" void finish_process(uint32_t reason) {
     exit_code = reason == kEndSignal + SIGINT ? STATUS_CONTROL_C_EXIT : reason == kEndExit ? 0 : 1;
+    host::stop_watching();
     SetEvent(finished);
     ExitProcess(exit_code);
 }

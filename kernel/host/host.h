@@ -129,5 +129,9 @@ void set_signal_restorer(void (*restore)());
 // calls `lost(false)` once the window is gone.
 void set_display_lost(void (*lost)(bool connection));
 void watch_display();
+#ifdef _WIN32
+// Ends that thread and waits for it: the process is about to end.
+void stop_watching();
+#endif
 
 }  // namespace host

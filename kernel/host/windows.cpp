@@ -39,13 +39,16 @@ void host::set_signal_restorer(void (*)()) {}
 namespace {
 void (*lost)(bool connection) = nullptr;
 constexpr DWORD kWatchMilliseconds = 50;
+// The watcher ends when stop is set; the process waits for it before it
+// ends, since wine could crash ending a process while another thread of
+// it was still being stopped.
+HANDLE stop = nullptr, watcher = nullptr;
 const char kWineWindow[] = "__wine_x11_whole_window";
 
 DWORD WINAPI watch(void*) {
     HWND window = nullptr;
     bool had_x_window = false;
-    for (;;) {
-        Sleep(kWatchMilliseconds);
+    while (WaitForSingleObject(stop, kWatchMilliseconds) == WAIT_TIMEOUT) {
         HMODULE allegro = GetModuleHandleA("alleg42.dll");
         if (!allegro) continue;
         auto get = reinterpret_cast<HWND (*)()>(
@@ -61,11 +64,19 @@ DWORD WINAPI watch(void*) {
         }
         if (window && GetPropA(window, kWineWindow)) had_x_window = true;
     }
+    return 0;
 }
 }  // namespace
 
 void host::set_display_lost(void (*handler)(bool connection)) {
     lost = handler;
-    if (HANDLE t = CreateThread(nullptr, 0, watch, nullptr, 0, nullptr)) CloseHandle(t);
+    stop = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    if (stop) watcher = CreateThread(nullptr, 0, watch, nullptr, 0, nullptr);
+}
+
+void host::stop_watching() {
+    if (!watcher || GetCurrentThreadId() == GetThreadId(watcher)) return;
+    SetEvent(stop);
+    WaitForSingleObject(watcher, 1000);
 }
 void host::watch_display() {}
