@@ -97,6 +97,21 @@ class Console(Editor):
         self.assertEqual(out[5], "0 ")
 
 
+# Each case of Keys.test_no_try_is_lost: one try, sent with no hold; the
+# slot whose typed, pressed and released events it gives; the modifier word
+# the typed event must see (None: no typed event); and whether it does.
+TRIES = 50
+CASES = [
+    (["key", "c"], 3, "SHIFT?", False),
+    (["key", "ctrl+3"], 30, "CTRL?", True),
+    (["key", "ctrl+y"], 25, "CTRL?", True),
+    (["key", "ctrl+g"], 7, "CTRL?", True),
+    (["key", "shift+BackSpace"], 63, "SHIFT?", True),
+    (["click", 1], 509, None, None),
+    (["click", 3], 510, None, None),
+]
+
+
 class Keys(unittest.TestCase):
     """Real keys and buttons, sent with xdotool into the window."""
 
@@ -147,6 +162,55 @@ class Keys(unittest.TestCase):
                          [90, 130, 90 - by, 130 - bx])
         self.assertEqual(numbers(s("cycle mickey 2@ . .")), [0, 0])
 
+    def test_no_try_is_lost(self):
+        # Tries sent faster than the cycles run: the counts, not the time,
+        # say when all have come (the cycles stop once every release has
+        # been seen, or after 10000 of them at worst), and ten more cycles
+        # show that nothing comes twice.
+        s = self.s
+        s("variable with variable without variable downs variable ups")
+        s(": P  1 downs +! ; : R  1 ups +! ;"
+          f" : spin  10000 for cycle 2 sleep ups @ {TRIES} = if pop drop 10 cycles ;; then loop ;")
+        self.d.xdotool("mousemove", "--sync", 100, 100)
+        for args, slot, modifier, held in CASES:
+            with self.subTest(args=args):
+                s("keymap 0 with ! 0 without ! 0 downs ! 0 ups !")
+                if modifier:
+                    s(f": T  {modifier} if 1 with +! ;; then 1 without +! ;"
+                      f" : bind  {slot} auto does T nop ; bind")
+                s(f": bind  {slot} prs does P  {slot} rel does R nop ; bind")
+                for _ in range(TRIES):
+                    self.d.xdotool(*args)
+                typed = [TRIES, 0] if held else [0, TRIES] if modifier else [0, 0]
+                self.assertEqual(numbers(s("spin with @ . without @ . downs @ . ups @ .", timeout=300)),
+                                 typed + [TRIES, TRIES])
+
+    def wait_for(self, line, reply, timeout=10):
+        """Sends the line until it gives the reply."""
+        deadline = time.monotonic() + timeout
+        while True:
+            got = self.s(line)
+            if got == reply or time.monotonic() > deadline:
+                self.assertEqual(got, reply)
+                return
+            time.sleep(0.05)
+
+    def test_afresh_drops_what_waits_and_keeps_what_is_held(self):
+        s = self.s
+        s(LOGGERS + " : bind  3 dpr does H  3 prs does P  3 rel does R  1 auto does P"
+          "  LB prs does P nop ; bind")
+        # Typed and clicked while nothing listens, and c held down.
+        self.d.xdotool("mousemove", "--sync", 100, 100)
+        self.d.xdotool("key", "a", "click", 1, "keydown", "c")
+        self.wait_for("keypressed() 0 = not . key() 3 + c@ 0 = not . LB (edges) + c@ .",
+                      "-1 -1 2 ")
+        # Neither is handled; c is held, not pressed, and then let go.
+        self.assertEqual(s("(afresh) cycle"), "h3 ")
+        self.assertEqual(s("cycle"), "h3 ")
+        self.d.xdotool("keyup", "c")
+        self.wait_for("key() 3 + c@ .", "0 ")
+        self.assertEqual([s("cycle"), s("cycle")], ["r3 ", ""])
+
     def test_typed_keys_and_the_edited_string(self):
         s = self.s
         s("variable seen  : typed  key 256 * inkey + seen ! ;")
@@ -162,12 +226,10 @@ class Keys(unittest.TestCase):
         self.d.key("BackSpace")
         self.settle()
         self.assertEqual(s("2 cycles buf count type"), "ab")
-        # Shift is read when back runs, so it is held through the cycles.
-        self.d.xdotool("keydown", "shift", "key", "BackSpace")
+        # back sees the Shift held when Backspace went down, let go since.
+        self.d.xdotool("key", "shift+BackSpace")
         self.settle()
-        emptied = s("2 cycles buf c@ .")
-        self.d.xdotool("keyup", "shift")
-        self.assertEqual(emptied, "0 ")
+        self.assertEqual(s("2 cycles buf c@ ."), "0 ")
 
 
 if __name__ == "__main__":

@@ -81,10 +81,10 @@ class Session:
             got += chunk
         return got[:-1].decode("latin-1")
 
-    def __call__(self, line):
+    def __call__(self, line, timeout=20):
         self.p.stdin.write(line.encode("latin-1") + b"\n")
         self.p.stdin.flush()
-        return self.read()
+        return self.read(timeout)
 
     def numbers(self, line):
         return [int(n) for n in self(line).split()]
