@@ -305,11 +305,8 @@ class Display:
         self.place()
         self.xdotool("mousemove", "--sync", x, y)
 
-    def click(self, x, y, button=1, hold=0.12):
-        """Moves the mouse to (x, y) and presses and releases the button
-        (1 left, 2 middle, 3 right), held down for `hold` seconds: as long
-        as a person's click, since the editor reads the button's state, not
-        its presses, and a loaded machine can keep it from running for 50 ms."""
+    def click(self, x, y, button=1):
+        """Moves the mouse to (x, y) and clicks the button (1 left, 2 middle,
+        3 right): pressed and released at once, as xdotool click does."""
         self.place()
-        self.xdotool("mousemove", "--sync", x, y, "mousedown", button, "sleep", hold,
-                     "mouseup", button)
+        self.xdotool("mousemove", "--sync", x, y, "click", button)
