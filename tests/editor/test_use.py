@@ -5,12 +5,13 @@ that wrap whole, the mouse, the legend, block 99, what the window says
 after Esc or without glyphs; and at the console, the editor's words with no
 display. Saved images are read back with zlib."""
 import os
+import select
 import time
 import unittest
 import zlib
 
 from display import Display
-from support import BLOCK, Editor, tokens
+from support import BLOCK, BYTES, Editor, tokens
 from window import GLYPHS, TEMPLATE, Session, read_text, text_of
 
 W, H = 1024, 768
@@ -270,6 +271,44 @@ class Use(unittest.TestCase):
         self.key("Tab", "Delete", "Insert")
         self.leave()
         self.assertEqual(self.s("99 block 6 dump"), "2 1024 768 2 0 99 ")
+
+    def test_what_the_window_gets_while_the_console_has_the_keys_is_dropped(self):
+        self.image = template()
+        self.start(self.image)
+        path = self.s.path("template")
+        stamp = os.stat(path).st_mtime_ns
+        self.key("Page_Down")
+        self.type("one ")
+        self.wait(0, " 4  one" + CURSOR)
+        self.leave()
+        # F2 and a word into the window, still focused, while the console
+        # has the keys; Space is held until Allegro has it, so all of them
+        # have come by then.
+        self.d.xdotool("key", "F2", "t", "w", "o", "keydown", "space")
+        deadline = time.monotonic() + 10
+        while self.s("key() SPACE + c@ 0 = .") != "0 ":
+            self.assertLess(time.monotonic(), deadline, "Space never came")
+            time.sleep(0.05)
+        self.d.xdotool("keyup", "space")
+        # 0 load: the editor again, which Esc leaves once it runs (an Esc
+        # that comes before is dropped with the rest).
+        self.s.p.stdin.write(b"0 load\n")
+        self.s.p.stdin.flush()
+        got, deadline = b"", time.monotonic() + 20
+        while not got.endswith(b">"):
+            self.assertLess(time.monotonic(), deadline, f"the editor never left; so far {got!r}")
+            self.d.xdotool("key", "Escape")
+            if select.select([self.s.p.stdout], [], [], 0.5)[0]:
+                got += os.read(self.s.p.stdout.fileno(), 4096)
+        self.assertEqual(got, b">")
+        # Nothing was typed nor saved: block 4 holds one alone, and the
+        # image file is as it was, bytes and time.
+        self.s(BYTES)
+        self.assertEqual(self.s("4 block 5 b."), "67 111 110 101 0 ")
+        self.status(" template*  block 4  Esc: the console has the keys; 0 load there comes back")
+        with open(path, "rb") as f:
+            self.assertEqual(f.read(), self.image)
+        self.assertEqual(os.stat(path).st_mtime_ns, stamp)
 
     def test_no_redraw_at_rest(self):
         self.start()
