@@ -13,7 +13,8 @@ add_dependencies(quorvadine zlib_dll varistep tools)
 # alleg42.dll: Allegro 4.4.3.1 from the upstream tarball of Debian's source
 # package allegro4.4 (scripts/setup fetches it), with the fixes of
 # allegro/*.patch (DirectInput's devices under wine; two ways its window
-# thread could hang: in GetMessage, and in a paint while a mode ends),
+# thread could hang: in GetMessage, and in a paint while a mode ends; a
+# quick click that its mouse took in one batch and so lost),
 # cross-built with the same toolchain: the core library only. A changed
 # patch extracts the tarball afresh. Allegro names its DLL alleg44.dll; the
 # system loads it as alleg42.dll.
@@ -29,6 +30,7 @@ ExternalProject_Add(allegro
   PATCH_COMMAND patch -p1 -i ${ALLEGRO_PATCHES}/directinput.patch
         COMMAND patch -p1 -i ${ALLEGRO_PATCHES}/window-thread.patch
         COMMAND patch -p1 -i ${ALLEGRO_PATCHES}/mode-change.patch
+        COMMAND patch -p1 -i ${ALLEGRO_PATCHES}/mouse-buttons.patch
   CMAKE_ARGS
     -DCMAKE_TOOLCHAIN_FILE=${CMAKE_TOOLCHAIN_FILE}
     -DCMAKE_BUILD_TYPE=Release
@@ -40,7 +42,8 @@ ExternalProject_Add(allegro
     <BINARY_DIR>/lib/alleg44.dll ${RUN_DIR}/alleg42.dll
   BUILD_BYPRODUCTS ${RUN_DIR}/alleg42.dll)
 ExternalProject_Add_StepDependencies(allegro download ${ALLEGRO_PATCHES}/directinput.patch
-  ${ALLEGRO_PATCHES}/window-thread.patch ${ALLEGRO_PATCHES}/mode-change.patch)
+  ${ALLEGRO_PATCHES}/window-thread.patch ${ALLEGRO_PATCHES}/mode-change.patch
+  ${ALLEGRO_PATCHES}/mouse-buttons.patch)
 add_dependencies(quorvadine allegro)
 
 # build-win/quorvadine-windows.zip: the run folder for people on Windows, as
