@@ -266,10 +266,10 @@ class Display:
             time.sleep(0.2)
         return window
 
-    def key(self, name, hold=0.05):
+    def key(self, name):
         """Presses and releases a key (an X keysym name such as a, Return,
-        shift+Tab), holding it down long enough for a 10 ms poll to see it."""
-        self.xdotool("keydown", name, "sleep", hold, "keyup", name)
+        shift+Tab) at once, as xdotool key does."""
+        self.xdotool("key", name)
 
     def type(self, text, delay=30):
         """Types the text into the focused window, delay ms between keys."""

@@ -175,7 +175,7 @@ class Editing(unittest.TestCase):
     def key(self, *names):
         for name in names:
             # Held long enough for a frame to see Ctrl or Shift with it.
-            self.d.key(name, hold=0.08)
+            self.d.key(name)
 
     def type(self, word):
         self.key(*word)

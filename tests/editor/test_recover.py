@@ -288,7 +288,7 @@ class Window(unittest.TestCase):
     def type_word(self):
         """Types abc and Enter: block 2 begins with the green token abc."""
         self.d.xdotool("type", "--delay", 30, "abc")
-        self.d.key("Return", hold=0.08)
+        self.d.key("Return")
         self.wait_row(" 2  abc\x7f")
 
     def ended(self, timeout=60):
@@ -323,7 +323,7 @@ class Window(unittest.TestCase):
         self.s.p.stdin.flush()
         self.wait_row(" 2 ")
         self.assertEqual(select.select([self.s.p.stdout], [], [], 0.5)[0], [])   # no prompt
-        self.d.key("Escape", hold=0.08)
+        self.d.key("Escape")
         self.assertEqual(self.s.read(), "")
 
     def assert_recovered(self):

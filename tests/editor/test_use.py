@@ -64,7 +64,7 @@ class Use(unittest.TestCase):
 
     def key(self, *names):
         for name in names:
-            self.d.key(name, hold=0.08)
+            self.d.key(name)
 
     def type(self, word):
         self.key(*["space" if c == " " else c for c in word])
