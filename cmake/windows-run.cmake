@@ -46,11 +46,32 @@ ExternalProject_Add_StepDependencies(allegro download ${ALLEGRO_PATCHES}/directi
   ${ALLEGRO_PATCHES}/mouse-buttons.patch)
 add_dependencies(quorvadine allegro)
 
+# libcapstone.dll, which tools.fth's see disassembles with: Capstone 4.0.2
+# from the upstream tarball of Debian's source package capstone (scripts/setup
+# fetches it), cross-built with the same toolchain for x86 alone.
+set(CAPSTONE_TARBALL ${CMAKE_BINARY_DIR}/capstone/capstone_4.0.2.orig.tar.gz CACHE FILEPATH
+  "Capstone 4.0.2's upstream tarball")
+ExternalProject_Add(capstone
+  URL ${CAPSTONE_TARBALL}
+  URL_HASH SHA256=7c81d798022f81e7507f1a60d6817f63aa76e489aa4e7055255f21a22f5e526a
+  DOWNLOAD_EXTRACT_TIMESTAMP OFF
+  PREFIX ${CMAKE_BINARY_DIR}/capstone
+  CMAKE_ARGS
+    -DCMAKE_TOOLCHAIN_FILE=${CMAKE_TOOLCHAIN_FILE}
+    -DCMAKE_BUILD_TYPE=Release
+    -DCMAKE_SHARED_LINKER_FLAGS=-static-libgcc
+    -DCAPSTONE_ARCHITECTURE_DEFAULT=OFF -DCAPSTONE_X86_SUPPORT=ON
+    -DCAPSTONE_BUILD_TESTS=OFF -DCAPSTONE_BUILD_STATIC=OFF
+  INSTALL_COMMAND ${CMAKE_COMMAND} -E copy_if_different
+    <BINARY_DIR>/libcapstone.dll ${RUN_DIR}/libcapstone.dll
+  BUILD_BYPRODUCTS ${RUN_DIR}/libcapstone.dll)
+add_dependencies(quorvadine capstone)
+
 # build-win/quorvadine-windows.zip: the run folder for people on Windows, as
 # one folder, quorvadine, so that unpacking it spills nothing beside it. The
 # folder is put together afresh in build-win/package/ and zipped from there.
-set(RUN_FILES quorvadine.exe varistep.dll zlib1.dll alleg42.dll tessmir_03.otl ascii.gly
-  template tools.fth)
+set(RUN_FILES quorvadine.exe varistep.dll zlib1.dll alleg42.dll libcapstone.dll tessmir_03.otl
+  ascii.gly template tools.fth)
 list(TRANSFORM RUN_FILES PREPEND ${RUN_DIR}/ OUTPUT_VARIABLE RUN_PATHS)
 set(RUN_ZIP ${CMAKE_BINARY_DIR}/quorvadine-windows.zip)
 set(PACKAGE_DIR ${CMAKE_BINARY_DIR}/package)
@@ -63,4 +84,4 @@ add_custom_target(run_zip ALL
   WORKING_DIRECTORY ${PACKAGE_DIR}
   BYPRODUCTS ${RUN_ZIP}
   COMMENT "Packing build-win/run into quorvadine-windows.zip, as the folder quorvadine")
-add_dependencies(run_zip quorvadine varistep zlib_dll allegro glyphs template tools)
+add_dependencies(run_zip quorvadine varistep zlib_dll allegro capstone glyphs template tools)

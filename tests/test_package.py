@@ -1,5 +1,5 @@
 """The zip that people on Windows unpack: one folder, named after the
-system, holding every file of build-win/run/ as the build left it, so that
+system, holding the files of build-win/run/ that the build puts there, so that
 unpacking it into Downloads (or anywhere) spills nothing beside the folder.
 $QUORVADINE_ZIP names the zip, $QUORVADINE_RUN the run folder."""
 import os
@@ -9,6 +9,9 @@ import zipfile
 ZIP = os.environ.get("QUORVADINE_ZIP", "")
 RUN = os.environ.get("QUORVADINE_RUN", "")
 FOLDER = "quorvadine/"
+# Every file the system needs to start, and nothing else.
+NEEDED = ["quorvadine.exe", "varistep.dll", "zlib1.dll", "alleg42.dll", "libcapstone.dll",
+          "tessmir_03.otl", "ascii.gly", "template", "tools.fth"]
 
 
 class Package(unittest.TestCase):
@@ -20,15 +23,15 @@ class Package(unittest.TestCase):
             self.assertEqual(outside, [], "members outside the folder")
             files = {n[len(FOLDER):]: z.read(n) for n in names if not n.endswith("/")}
         self.assertTrue(all("/" not in n for n in files), sorted(files))
-        run = sorted(os.listdir(RUN))
-        self.assertEqual(sorted(files), run)
-        for name in run:
+        # What the build put there: a session started in the run folder
+        # writes tessmir.z, a recovery image, an image of one's own.
+        self.assertEqual(sorted(files), sorted(NEEDED))
+        for name in NEEDED:
             with self.subTest(name=name), open(os.path.join(RUN, name), "rb") as f:
                 self.assertEqual(files[name], f.read())
 
     def test_the_run_folder_holds_what_the_system_needs(self):
-        for name in ("quorvadine.exe", "varistep.dll", "zlib1.dll", "alleg42.dll",
-                     "tessmir_03.otl", "ascii.gly", "template", "tools.fth"):
+        for name in NEEDED:
             with self.subTest(name=name):
                 self.assertTrue(os.path.isfile(os.path.join(RUN, name)))
 

@@ -3,7 +3,8 @@
 // Words for looking at the system from the console: words, see, .h and
 // bytes. Nothing of the system loads this file; `fload tools.fth` adds
 // these words to the forth list. see disassembles through Capstone
-// (libcapstone.so.4, Debian's libcapstone4:i386); without it, see says so
+// (libcapstone.so.4, Debian's libcapstone4:i386; on Windows the
+// libcapstone.dll the build makes); without it, see says so
 // in one line and the other words work as usual. The terminal's width for
 // words comes from the C library (libc.so.6, or msvcrt.dll on Windows): the
 // terminal itself, else COLUMNS, else 80.
@@ -74,7 +75,15 @@ variable (col)     ( the characters written on the line so far )
 
 // --- see -----------------------------------------------------------------------
 
-" libcapstone.so.4 from
+// Capstone: libcapstone.so.4 here, the Windows build's libcapstone.dll
+// beside quorvadine.exe there. The DLL, built by mingw-w64, aligns
+// cs_insn's 64-bit address to 8 bytes: every field after it lies 4 bytes
+// further on.
+variable (cs-pad)                       ( 4 for the DLL's layout of cs_insn, else 0 )
+: (capstone-from) ( -, makes Capstone's library current: libcapstone.so.4, else libcapstone.dll )
+   (") libcapstone.so.4) from  lib @ -zero drop ;; then drop
+   4 (cs-pad) !  (") libcapstone.dll) from ;
+(capstone-from)
 : (capstone)  [ lib @ ] literal ;       ( -h, the library, 0 when it is missing )
 : cs_open() ( nna-n )  [ " cs_open 3 cimport ] ;
 : cs_disasm() ( hacnnna-n )  [ " cs_disasm 7 cimport ] ;
@@ -84,7 +93,8 @@ create (cs)  0 ,                        ( Capstone's handle for 32-bit x86 )
 : (open) ( -, opens the handle, when there is a library )  (capstone) 0; 3 4 (cs) cs_open() drop ;
 (open)
 // A cs_insn, as Capstone 4 lays it for i386: its size is the 16-bit field
-// at 12, the mnemonic a zero-terminated text at 30, the operands one at 62.
+// at 12, the mnemonic a zero-terminated text at 30, the operands one at 62,
+// each (cs-pad) further on in the DLL.
 variable (insn)    ( the instruction that cs_disasm hands out )
 variable (at)      ( the instruction see is at )
 variable (end)     ( the farthest forward branch target seen: see goes on up to it )
@@ -101,14 +111,14 @@ variable (limit)   ( where see stops in any case )
    dup (forth) (header) -zero nip (.name) ;; then drop (macro) (header) -zero (.name) ;; then drop ;
 : (target) ( -x, where the call or jump at the instruction leads )  (at) @ 1 + @ (at) @ + 5 + ;
 : (text) ( -, the instruction's text, and the word a call or jump leads to )
-   (insn) @ 30 + (zcount) type  (insn) @ 62 + (zcount) -zero space then type
+   (insn) @ 30 + (cs-pad) @ + (zcount) type  (insn) @ 62 + (cs-pad) @ + (zcount) -zero space then type
    0 (b) dup $e8 = swap $e9 = or if (target) (callee) then ;
 // One line: the address, the bytes, the instruction; n is its size. A byte
 // that no instruction starts with is a line of its own.
 : (line) ( a-n )  dup 8 .hex space
    (cs) @ over 16 3 pick 0 1 (insn) cs_disasm() zero drop c@ space 2 .hex 1 (pad)
       (") .byte) type 10 emit 1 ;; then drop
-   (insn) @ 12 + @ $ffff and swap over (row) drop dup (pad) (text) 10 emit
+   (insn) @ 12 + (cs-pad) @ + @ $ffff and swap over (row) drop dup (pad) (text) 10 emit
    (insn) @ 1 cs_free() ;
 
 // A conditional jump forward moves (end) up to its target.
@@ -123,7 +133,7 @@ variable (limit)   ( where see stops in any case )
 
 // From the xt to the return or jump that ends the last path, 4096 bytes at
 // most; a created word shows only its call of (dovar).
-: (see) ( x- )  (capstone) zero drop drop (") see: libcapstone.so.4 could not be loaded) (say) ;;
+: (see) ( x- )  (capstone) zero drop drop (") see: neither libcapstone.so.4 nor libcapstone.dll could be loaded) (say) ;;
    then drop  dup (at) ! dup (end) ! 4096 + (limit) !
    begin (at) @ (line) push (branch) (created) (final) pop (at) +!
       (at) @ (end) @ > and or  (at) @ (limit) @ < not or until ;

@@ -8,7 +8,7 @@ import tempfile
 import unittest
 
 from bootstrap.support import Console
-from harness import EXE, WINDOWS
+from harness import EXE
 
 with open(os.path.join(os.path.dirname(os.path.abspath(EXE)), "tools.fth"), "rb") as _f:
     TOOLS = _f.read()
@@ -48,9 +48,6 @@ def same_text(text):
     return t.replace("+0]", "]")
 
 
-# Debian has no Windows build of Capstone: see can only say so there.
-NO_CAPSTONE = unittest.skipIf(WINDOWS, "no Capstone DLL for the Windows build")
-
 
 class Tools(Console):
 
@@ -88,7 +85,6 @@ class Tools(Console):
                          [same_text(t) for _, _, t in dumped])
         return listed
 
-    @NO_CAPSTONE
     def test_see_disassembles_a_definition_to_its_end_as_objdump_does(self):
         # Literals, flags, a body with an early exit, a loop, calls and a
         # tail jump, memory, the address register and the return stack.
@@ -106,7 +102,6 @@ class Tools(Console):
                 self.assertEqual(a + len(bs), end)           # up to here, not beyond
                 self.assertTrue(text.startswith(last), text)
 
-    @NO_CAPSTONE
     def test_see_names_the_words_called_and_follows_kernel_branches(self):
         _, _, lines = self.see(": t dup . ;", "t")
         self.assertRegex(lines[-1], r"jmp 0x[0-9a-f]+  \( \. \)$")
@@ -123,7 +118,6 @@ class Tools(Console):
         self.assertEqual(len(out[2].splitlines()), 1)
         self.assertRegex(out[2], r"^[0-9a-f]{8}  e8( [0-9a-f]{2}){4} +call 0x")
 
-    @NO_CAPSTONE
     def test_see_of_an_unknown_word_and_a_macro(self):
         unknown, macro = self.tools(["see nothere 5 .", "see i"])
         self.assertEqual(unknown, "nothere? 5 ")                 # the line goes on
@@ -132,10 +126,11 @@ class Tools(Console):
                                 r".*jmp 0x[0-9a-f]+  \( \+ \)\n$")
 
     def test_without_capstone_see_says_so_in_one_line(self):
-        tools = TOOLS.replace(b'" libcapstone.so.4 from', b'" libcapstone-none.so.4 from')
+        tools = TOOLS.replace(b"libcapstone.so.4)", b"libcapstone-none.so.4)").replace(
+            b"libcapstone.dll)", b"libcapstone-none.dll)")
         self.assertNotEqual(tools, TOOLS)
         _, said, header, five = self.tools([": t 1 ;", "see t", ".h t", "5 ."], tools=tools)
-        self.assertEqual(said, "see: libcapstone.so.4 could not be loaded\n")
+        self.assertEqual(said, "see: neither libcapstone.so.4 nor libcapstone.dll could be loaded\n")
         self.assertRegex(header, r"^forth [0-9a-f]{8}: link [0-9a-f]{8} xt [0-9a-f]{8} t\n$")
         self.assertEqual(five, "5 ")
 
