@@ -1,3 +1,16 @@
+// Faults, Ctrl-C and the ends of the process on Linux: signal handlers,
+// on a stack of their own, that turn each into what the console does on
+// any platform (faults_windows.cpp does the same with Windows' means).
+//
+// - SIGSEGV, SIGBUS, SIGFPE, SIGILL and SIGTRAP in the image are reported
+//   in one line (a data-stack guard page says overflow or underflow) and
+//   the thread resumes at (abort) on the outermost loop's stack; SIGABRT
+//   from a library is reported the same way.
+// - SIGINT stops a running word ("interrupted"), ends the process at the
+//   prompt, and waits for a library call to return (the poll timer, or the
+//   bridge's back_in_image) when the thread is inside one.
+// - SIGTERM and SIGHUP, and a lost window or display, end the process
+//   through (end), which writes the recovery image first.
 #include "faults.h"
 
 #include <signal.h>
