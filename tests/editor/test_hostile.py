@@ -170,6 +170,19 @@ def outside_of(cuts):
     return " ".join([parts[0]] + [p + " mix" for p in parts[1:]] + ["code mix"])
 
 
+def edit_failures(replies, cases, seed):
+    """The cases of a session of edits whose first line said something or
+    whose last line did not end with -1 (every check held): one line each."""
+    at, bad = 1, []
+    for i, b, ecur, edits in cases:
+        said = replies[at:at + len(edits) + 2]
+        at += len(edits) + 2
+        if said[0] != "" or not said[-1].endswith("-1 "):
+            bad.append(f"seed {seed} case {i}: block {b}, cursor {ecur}, "
+                       f"{' / '.join(edits)}: {said!r}")
+    return bad
+
+
 class Hostile(unittest.TestCase):
     maxDiff = None
 
@@ -198,16 +211,8 @@ class Hostile(unittest.TestCase):
             lines.append(f"{outside(b)} before @ = . reset")
             cases.append((i, b, ecur, edits))
 
-        def check(replies):
-            at, bad = 1, []
-            for i, b, ecur, edits in cases:
-                said = replies[at:at + len(edits) + 2]
-                at += len(edits) + 2
-                if said[0] != "" or said[-1] != "-1 ":
-                    bad.append(f"seed {SEED} case {i}: block {b}, cursor {ecur}, "
-                               f"{' / '.join(edits)}: {said!r}")
-            return bad
-        self.session(['" cases read drop cases !'] + lines, {"cases": data}, check)
+        self.session(['" cases read drop cases !'] + lines, {"cases": data},
+                     lambda replies: edit_failures(replies, cases, SEED))
 
     def test_block_99_and_block_numbers_out_of_range(self):
         # Block 99 holds the editor's own cells: the editing words leave it
@@ -238,16 +243,8 @@ class Hostile(unittest.TestCase):
             lines.append(f"{outside_of(cuts)} before @ = blk @ {b} = and . reset")
             cases.append((i, given, ecur, edits))
 
-        def check(replies):
-            at, bad = 1, []
-            for i, given, ecur, edits in cases:
-                said = replies[at:at + len(edits) + 2]
-                at += len(edits) + 2
-                if said[0] != "" or not said[-1].endswith("-1 "):
-                    bad.append(f"seed {SEED + 3} case {i}: block {given}, cursor {ecur}, "
-                               f"{' / '.join(edits)}: {said!r}")
-            return bad
-        self.session(['" cases read drop cases !'] + lines, {"cases": data}, check)
+        self.session(['" cases read drop cases !'] + lines, {"cases": data},
+                     lambda replies: edit_failures(replies, cases, SEED + 3))
 
     def test_damaged_images_leave_the_blocks(self):
         # Every damaged copy either loads the same 2000 blocks or is refused:
