@@ -83,12 +83,13 @@ void Kernel::lay_interpreter() {
         mov(ecx, cell(k.tib));
         mov(cell(k.line_end), ecx);
         mov(cell(k.in), ecx);
-        push_value(62u);
-        call(hemit_);
-        // Idle: Ctrl-C now ends the process, and one still waiting for a
-        // library call is void, since the word it would stop has ended.
+        // Idle from the prompt on: Ctrl-C now ends the process, also while
+        // the prompt is being written, and one still waiting for a library
+        // call is void, since the word it would stop has ended.
         mov(cell(k.prompting), 1);
         mov(cell(k.interrupted), 0);
+        push_value(62u);
+        call(hemit_);
         // A line ends at CR or LF; the LF of a CR LF is no line of its own.
         L(next);
         mov(ecx, cell(k.after_cr));  // key keeps ECX and clears the cell
