@@ -5,6 +5,7 @@ of the input and the signals that end it run the exit vector first. Run
 with the whole bootstrap."""
 import os
 import re
+import select
 import shutil
 import signal
 import subprocess
@@ -171,36 +172,85 @@ class Recovery(Console):
         self.assertEqual(r.text, ">>hello from a file>")
 
 
+def stop(p):
+    """Ends a process a test started, if it still runs, and closes its pipes."""
+    if p.poll() is None:
+        p.kill()
+        p.wait()
+    for f in (p.stdin, p.stdout):
+        if f:
+            f.close()
+
+
+class Output:
+    """What a running process has written so far, read as it comes."""
+
+    def __init__(self, p):
+        self.p, self.text = p, b""
+
+    def until(self, text, timeout=20):
+        """Reads until what was written ends with text; fails on a deadline."""
+        deadline = time.monotonic() + timeout
+        while not self.text.endswith(text.encode()):
+            left = deadline - time.monotonic()
+            if left <= 0 or not select.select([self.p.stdout], [], [], left)[0]:
+                raise AssertionError(f"waited for {text!r}; written so far: {self.text!r}")
+            chunk = os.read(self.p.stdout.fileno(), 4096)
+            if not chunk:
+                raise AssertionError(f"ended before {text!r}; written: {self.text!r}")
+            self.text += chunk
+
+    def rest(self, timeout=20):
+        """Waits for the process to end, its input still open, and reads the rest."""
+        self.p.wait(timeout=timeout)
+        self.text += self.p.stdout.read()
+        return self.text.decode()
+
+
 class Interrupt(unittest.TestCase):
     """Ctrl-C stops the running word; at an idle prompt it ends the process."""
 
     def test_ctrl_c(self):
         p = subprocess.Popen(in_mode(COMMAND), stdin=subprocess.PIPE, stdout=subprocess.PIPE, env=environment(),
                              cwd="/tmp")
-        out = b""
+        self.addCleanup(stop, p)
+        out = Output(p)
+        out.until(">")
 
         def send(line, interrupt=True):
+            # Each word writes # just before it runs into what Ctrl-C stops.
             p.stdin.write(line.encode() + b"\n")
             p.stdin.flush()
-            time.sleep(0.3)
             if interrupt:
+                out.until("#")
                 p.send_signal(signal.SIGINT)
-                time.sleep(0.2)
+                out.until("interrupted\n>")
 
-        send(": spin begin again ; spin")                      # in compiled code
+        send(": spin begin again ; 35 emit spin")                      # in compiled code
         # In a library: reported once the code is back in the image.
         # (sleep takes seconds and ends early at the signal; msvcrt's _sleep
         # takes milliseconds and runs to its end.)
         nap = "_sleep 1 cimport ] ; 400" if WINDOWS else "sleep 1 cimport ] ; 100"
-        send(f'" {LIBC} from : nap [ " {nap} nap spin')
-        send(": w key ; w")                                    # in key, run by a word
-        # Wine cannot cancel a read from a pipe: the word stops when the
-        # next byte comes, and that byte goes with it.
-        send(" 3 4 + ." if WINDOWS else "3 4 + .", interrupt=False)
-        p.send_signal(signal.SIGINT)                           # at the idle prompt
-        time.sleep(0.3)  # wine's handler thread takes a moment: the input must not end first
-        out, _ = p.communicate(timeout=10)
-        self.assertEqual(out.decode(), ">interrupted\n" * 3 + ">7 >")
+        send(f'" {LIBC} from : nap [ " {nap} 35 emit nap spin')
+        # In key, run by a word. Not under wine, which cannot cancel a read
+        # from a pipe: the word would stop when the next byte came, if the
+        # handler's thread had run by then, which nothing the process writes
+        # tells.
+        if not WINDOWS:
+            send(": w key ; 35 emit w")
+        send("3 4 + .", interrupt=False)
+        out.until("7 >")
+        p.send_signal(signal.SIGINT)                                   # at the idle prompt
+        # Under wine the prompt's read returns only with a byte: an empty
+        # line, sent until the end that waits for the read is taken (one
+        # that comes before the handler has run is a line like any other).
+        deadline = time.monotonic() + 10
+        while WINDOWS and p.poll() is None and time.monotonic() < deadline:
+            p.stdin.write(b"\n")
+            p.stdin.flush()
+            time.sleep(0.05)
+        self.assertRegex(out.rest(), "^" + re.escape(">#interrupted\n" * (2 if WINDOWS else 3) +
+                                                     ">7 >") + (">*$" if WINDOWS else "$"))
         self.assertEqual(p.returncode, NAMES["interrupted"])
 
 
@@ -222,37 +272,44 @@ class Ending(unittest.TestCase):
         return subprocess.Popen(in_mode(COMMAND), stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                 env=environment(), cwd=d)
 
-    def end(self, lines, sig=None, wait=0.3, then=None):
+    def end(self, lines, sig=None, ready="", then=None):
         """What the process wrote after its first prompt, and how it ended,
-        when the lines are sent and then the signal (and `then` after it)."""
+        when the lines are sent and then, once it has written `ready`, the
+        signal. `then` is sent after it, again and again, until the process
+        ends (signals of one kind that come together are taken as one)."""
         p = self.start()
+        self.addCleanup(stop, p)
         p.stdin.write("".join(l + "\n" for l in lines).encode())
         p.stdin.flush()
-        if sig:
-            time.sleep(wait)
-            p.send_signal(sig)
-            if then:
-                time.sleep(wait)
-                p.send_signal(then)
-        out, _ = p.communicate(timeout=10)
-        return Run(out, p.returncode, None).text, p.returncode
+        if not sig:
+            out, _ = p.communicate(timeout=10)
+            return Run(out, p.returncode, None).text, p.returncode
+        out = Output(p)
+        out.until(ready)
+        p.send_signal(sig)
+        deadline = time.monotonic() + 10
+        while then and p.poll() is None and time.monotonic() < deadline:
+            p.send_signal(then)
+            time.sleep(0.05)
+        return Run(out.rest().encode(), p.returncode, None).text, p.returncode
 
     def test_every_end_runs_the_exit_vector(self):
-        cases = [  # (lines, signal, what is written, how it ends)
-            (["bye"], None, ">>7 ", 0),
-            ([], None, ">>7 ", 0),                                 # the end of the input
-            ([], signal.SIGTERM, ">>7 ", -signal.SIGTERM),         # at the prompt
-            ([], signal.SIGHUP, ">>7 ", -signal.SIGHUP),
-            ([], signal.SIGINT, ">>7 ", -signal.SIGINT),
-            ([": spin begin again ; spin"], signal.SIGTERM, ">>7 ", -signal.SIGTERM),
+        cases = [  # (lines, signal, written before it, what is written, how it ends)
+            (["bye"], None, "", ">>7 ", 0),
+            ([], None, "", ">>7 ", 0),                                 # the end of the input
+            ([], signal.SIGTERM, ">>", ">>7 ", -signal.SIGTERM),       # at the prompt
+            ([], signal.SIGHUP, ">>", ">>7 ", -signal.SIGHUP),
+            ([], signal.SIGINT, ">>", ">>7 ", -signal.SIGINT),
+            ([": spin begin again ; 35 emit spin"], signal.SIGTERM, ">>#", ">>#7 ",
+             -signal.SIGTERM),
         ]
-        for lines, sig, written, how in cases:
+        for lines, sig, ready, written, how in cases:
             with self.subTest(lines=lines, signal=sig):
-                self.assertEqual(self.end([LAST_WORDS] + lines, sig), (written, how))
+                self.assertEqual(self.end([LAST_WORDS] + lines, sig, ready), (written, how))
         # In a library call the process waits for the call to come back (the
         # signal cuts sleep short) and ends there: 8 is not written.
-        out, code = self.end([LAST_WORDS, NAP, "5 nap 8 ."], signal.SIGTERM)
-        self.assertEqual((out, code), (">>>7 ", -signal.SIGTERM))
+        out, code = self.end([LAST_WORDS, NAP, "35 emit 5 nap 8 ."], signal.SIGTERM, ">>>#")
+        self.assertEqual((out, code), (">>>#7 ", -signal.SIGTERM))
 
     def test_the_exit_vector_runs_once(self):
         # It ends the process itself; it faults; it does not end, and a
@@ -263,7 +320,7 @@ class Ending(unittest.TestCase):
                 ("7 . begin again", signal.SIGTERM, "7 ", -signal.SIGTERM)):
             with self.subTest(word=word):
                 out, code = self.end([f": w {word} ; ' w ' bye 5 + !", "bye"],
-                                     sig, then=sig and signal.SIGTERM)
+                                     sig, ">>7 ", then=sig and signal.SIGTERM)
                 self.assertRegex(out, "^>>" + written + "$")
                 self.assertEqual(code, how)
 
