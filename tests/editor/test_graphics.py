@@ -44,9 +44,9 @@ class Window(unittest.TestCase):
         self.assertNotEqual(out[6], out[7])
         self.assertEqual(s.numbers("smode 99 block - + . vw 99 block - + . vh 99 block - + ."),
                          [0, 4, 8])
-        # A size the back buffer cannot hold falls back to 512 by 384, once.
+        # A size the back buffer cannot hold leaves the window that works.
         self.assertEqual(s("2000 100 window smode @ . vw @ . vh @ . side . bottom ."),
-                         "window size out of range\n2 512 384 512 384 ")
+                         "window size out of range: 320 by 240 to 1280 by 800; kept 640 by 480\n2 640 480 640 480 ")
         self.assertEqual(s.numbers("640 480 7 gfx smode @ ."), [2])
 
     def test_box_fills_exactly_its_rectangle_and_repaint_shows_both_pages(self):

@@ -1,0 +1,152 @@
+"""The editor's window and its modes, read back from screenshots: a whole
+frame drawn with no input at all (on taking the keys, after an image is
+loaded, once the window is shown again), a mode change that is refused,
+and the console's gfx that puts the working mode back."""
+import os
+import time
+import unittest
+
+from display import Display
+from harness import WINE
+from support import tokens
+from window import TEMPLATE, Session, read_text, text_of
+
+CURSOR = "\x7f"
+LISTING = " 2 " + CURSOR + "an example"
+STATUS = " template  block 2".ljust(72)
+LEGEND = " 1 compile" + CURSOR + " 2 define  3 run  4 variable  5 macro"
+TIMEOUT = 20
+
+
+def template_image():
+    with open(TEMPLATE, "rb") as f:
+        return f.read()
+
+
+def row(shot, y, n, x=0):
+    return text_of(read_text(shot, x, y, n))
+
+
+def wait_rows(case, display, want, timeout=TIMEOUT):
+    """Waits until every row {y: text} of the screen reads its text; the
+    screenshot that did. Fails with the last reading."""
+    deadline = time.monotonic() + timeout
+    while True:
+        shot = display.screenshot()
+        got = {y: row(shot, y, len(text)) for y, text in want.items()}
+        if got == want:
+            return shot
+        if time.monotonic() > deadline:
+            case.assertEqual(got, want)
+        time.sleep(0.1)
+
+
+class Frames(unittest.TestCase):
+    """No key, no click and no move of the mouse: the window shows the
+    editor all the same."""
+
+    def setUp(self):
+        self.d = Display.for_test(self, 1280, 1024)
+        # The pointer rests off the editor's window, and stays there.
+        self.d.xdotool("mousemove", 1270, 1010)
+
+    def frame(self, h=768):
+        return wait_rows(self, self.d, {0: LISTING, h - 64: STATUS, h - 16: LEGEND})
+
+    def test_a_whole_frame_with_no_input(self):
+        s = Session(self, self.d, files={"template": template_image()}, prompt=False)
+        self.frame()                                   # on taking the keys
+        # The window hidden and shown again.
+        window = self.d.find("template")
+        self.d.xdotool("windowunmap", "--sync", window)
+        self.d.xdotool("windowmap", "--sync", window)
+        self.d.xdotool("mousemove", 1270, 1010)
+        self.frame()
+        # Left by the close button (no key is down), an image loaded at the
+        # console and the editor started again: the load's new pages are
+        # drawn on at once.
+        self.d.close(window)
+        self.assertEqual(s.read(), "")
+        s.p.stdin.write(b"sys template 0 load\n")
+        s.p.stdin.flush()
+        self.frame()
+
+
+class Modes(unittest.TestCase):
+    """A mode that cannot be set once one works leaves the working one."""
+
+    def setUp(self):
+        self.d = Display.for_test(self, 1280, 1024)
+
+    def test_a_refused_mode_keeps_the_working_one(self):
+        s = Session(self, self.d)
+        # With no mode yet, a refused one falls back to 512 by 384.
+        self.assertEqual(s("2000 100 window smode @ . vw @ . vh @ . side . bottom ."),
+                         "window size out of range: 320 by 240 to 1280 by 800\n2 512 384 512 384 ")
+        # Once one works, a refused one puts it back, with pages of its own
+        # to draw on, and says so.
+        s("640 480 window")
+        self.assertEqual(s("2000 100 window smode @ . vw @ . vh @ . side . bottom ."),
+                         "window size out of range: 320 by 240 to 1280 by 800; kept 640 by 480\n2 640 480 640 480 ")
+        self.assertEqual(s("640 6000 fit smode @ . vw @ . vh @ ."),
+                         "window size out of range: 320 by 240 to 1280 by 800; kept 640 by 480\n2 640 480 ")
+        out = s.numbers("pages @ . pages 4 + @ .")
+        self.assertNotIn(0, out)
+        self.assertNotEqual(out[0], out[1])
+        s("video pen $ff0000 paper repaint")
+        shot = self.d.screenshot()
+        self.assertEqual([shot.pixel(0, 0), shot.pixel(639, 479)], [0xFF0000, 0xFF0000])
+
+
+SOURCE = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(
+    os.path.abspath(__file__)))), "editor", "template.tok")
+
+
+def sized(w, h):
+    """The template's image with a window of w by h in block 99."""
+    with open(SOURCE) as f:
+        text = f.read()
+    text = text.replace("cells 2 1024 768 2 0 2", f"cells 2 {w} {h} 2 0 2")
+    return tokens.compressed(tokens.image(tokens.parse(text), 2000))
+
+
+NAMES = [" 1 compile" + CURSOR + " 2 define  3 run  4 variable  ",
+         " 5 macro  6 postpone  7 string  8 comment  "]
+DIGITS = " 1" + CURSOR + " 2  3  4  5  6  7  8  "
+
+
+class Layout(unittest.TestCase):
+    """The rows below the listing, whole in every window: the status line,
+    and the legend on one row, on two, or its digits alone."""
+
+    def check(self, screen, stored, window, legend):
+        d = Display.for_test(self, *screen)
+        Session(self, d, files={"template": sized(*stored)}, prompt=False)
+        w, h = window
+        low = h - 16 * (3 + len(legend))
+        want = {0: LISTING, low: " template  block 2 ", low + 48: legend[0]}
+        if len(legend) == 2:
+            want[h - 16] = legend[1]
+        shot = wait_rows(self, d, want)
+        # The window is w by h: nothing drawn right of it or below it.
+        self.assertEqual((shot.pixel(w - 1, h - 1), shot.pixel(w - 1, low + 47)), (0, 0x0000FF))
+        if w < shot.width:
+            self.assertEqual(shot.pixel(w, low + 47), 0)
+
+    def test_the_legend_by_width(self):
+        for size, legend in [((1024, 768), [NAMES[0] + NAMES[1][1:]]),
+                             ((830, 600), [NAMES[0] + NAMES[1][1:]]),
+                             ((640, 480), NAMES), ((512, 384), NAMES), ((430, 300), NAMES),
+                             ((420, 300), [DIGITS]), ((320, 240), [DIGITS])]:
+            with self.subTest(size=size):
+                self.check((1280, 1024), size, size, legend)
+
+    @unittest.skipIf(WINE, "wine's screen is the size its prefix was made on")
+    def test_a_window_that_fits_the_screen(self):
+        # 1024 by 768 on an 800 by 600 screen: the largest size that fits.
+        self.check((800, 600), (1024, 768), (640, 480), NAMES)
+        self.check((640, 480), (640, 480), (512, 384), NAMES)
+
+
+if __name__ == "__main__":
+    unittest.main()
