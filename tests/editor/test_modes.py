@@ -72,6 +72,34 @@ class Frames(unittest.TestCase):
         self.frame()
 
 
+class Resized(unittest.TestCase):
+    """A window resized from outside is put back to its mode's size: the
+    rows at the bottom stay in it."""
+
+    @unittest.skipIf(WINE, "the Windows build leaves a resized window as it is")
+    def test_a_window_resized_from_outside(self):
+        d = Display.for_test(self, 1280, 1024)
+        d.xdotool("mousemove", 1270, 1010)
+        Session(self, d, files={"template": template_image()}, prompt=False)
+        want = {0: LISTING, 768 - 64: STATUS, 768 - 16: LEGEND}
+        wait_rows(self, d, want)
+        window = d.find("template")
+        for size in [(640, 480), (1200, 900), (320, 200)]:
+            with self.subTest(size=size):
+                d.xdotool("windowsize", window, *size)
+                wait_rows(self, d, want)
+                deadline = time.monotonic() + TIMEOUT
+                while True:
+                    geometry = d.xdotool("getwindowgeometry", window).stdout
+                    if "Geometry: 1024x768" in geometry or time.monotonic() > deadline:
+                        break
+                    time.sleep(0.1)
+                self.assertIn("Geometry: 1024x768", geometry)
+                # Nothing drawn right of the window or below it.
+                shot = d.screenshot()
+                self.assertEqual((shot.pixel(1024, 767 - 16), shot.pixel(100, 768)), (0, 0))
+
+
 class Modes(unittest.TestCase):
     """A mode that cannot be set once one works leaves the working one."""
 
