@@ -27,13 +27,13 @@ def row(shot, y, n, x=0):
     return text_of(read_text(shot, x, y, n))
 
 
-def wait_rows(case, display, want, timeout=TIMEOUT):
-    """Waits until every row {y: text} of the screen reads its text; the
-    screenshot that did. Fails with the last reading."""
+def wait_rows(case, display, want, timeout=TIMEOUT, x=0):
+    """Waits until every row {y: text} of the screen, from x, reads its
+    text; the screenshot that did. Fails with the last reading."""
     deadline = time.monotonic() + timeout
     while True:
         shot = display.screenshot()
-        got = {y: row(shot, y, len(text)) for y, text in want.items()}
+        got = {y: row(shot, y, len(text), x) for y, text in want.items()}
         if got == want:
             return shot
         if time.monotonic() > deadline:
@@ -105,6 +105,22 @@ class Modes(unittest.TestCase):
 
     def setUp(self):
         self.d = Display.for_test(self, 1280, 1024)
+
+    @unittest.skipIf(WINE, "wine refuses full screen at a size its screen does not have")
+    def test_alt_enter_however_short(self):
+        # xdotool's chord holds Alt for no time at all: the Alt held as
+        # Enter went down counts, once a chord. Full screen at 1024 by 768
+        # shows the editor in the middle of the 1280 by 1024 screen.
+        s = Session(self, self.d, files={"template": template_image()}, prompt=False)
+        wait_rows(self, self.d, {0: LISTING})
+        self.d.focus("template")
+        for x, y in [(128, 128), (0, 0)]:
+            with self.subTest(at=(x, y)):
+                self.d.key("alt+Return")
+                wait_rows(self, self.d, {y: LISTING, y + 768 - 64: STATUS}, x=x)
+        self.d.key("Escape")
+        self.assertEqual(s.read(), "")
+        self.assertEqual(s.numbers("smode @ . vw @ . vh @ ."), [2, 1024, 768])
 
     def test_a_refused_mode_keeps_the_working_one(self):
         s = Session(self, self.d)
