@@ -118,6 +118,9 @@ class Modes(unittest.TestCase):
             with self.subTest(at=(x, y)):
                 self.d.key("alt+Return")
                 wait_rows(self, self.d, {y: LISTING, y + 768 - 64: STATUS}, x=x)
+        # A click soon after the mode is set lands where the pointer is.
+        self.d.click(10 * 11 + 3, 32 + 8)                  # on sq, in "cube dup sq"
+        wait_rows(self, self.d, {32: " cube dup" + CURSOR + "sq"})
         self.d.key("Escape")
         self.assertEqual(s.read(), "")
         self.assertEqual(s.numbers("smode @ . vw @ . vh @ ."), [2, 1024, 768])
