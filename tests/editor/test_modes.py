@@ -181,12 +181,18 @@ class Layout(unittest.TestCase):
             self.assertEqual(shot.pixel(w, low + 47), 0)
 
     def test_the_legend_by_width(self):
-        for size, legend in [((1024, 768), [NAMES[0] + NAMES[1][1:]]),
-                             ((830, 600), [NAMES[0] + NAMES[1][1:]]),
-                             ((640, 480), NAMES), ((512, 384), NAMES), ((430, 300), NAMES),
-                             ((420, 300), [DIGITS]), ((320, 240), [DIGITS])]:
+        # The Windows build makes a window a multiple of 4 pixels wide.
+        one = [NAMES[0] + NAMES[1][1:]]
+        for size, legend, windows in [((1024, 768), one, None),
+                                      ((830, 600), one, ((828, 600), NAMES)),
+                                      ((640, 480), NAMES, None), ((512, 384), NAMES, None),
+                                      ((430, 300), NAMES, ((428, 300), [DIGITS])),
+                                      ((420, 300), [DIGITS], None), ((320, 240), [DIGITS], None)]:
+            window = size
+            if WINE and windows:
+                window, legend = windows
             with self.subTest(size=size):
-                self.check((1280, 1024), size, size, legend)
+                self.check((1280, 1024), size, window, legend)
 
     @unittest.skipIf(WINE, "wine's screen is the size its prefix was made on")
     def test_a_window_that_fits_the_screen(self):
