@@ -249,15 +249,18 @@ bool closing(DWORD event) {
     ExitProcess(exit_code);
 }
 
-// The main thread goes to (end) for SIGTERM's reason, at once if it can be
-// left now, else once it is back in the image; an end already under way
-// is waited for as it is.
+// The main thread goes to (end) for the reason given, at once if it can be
+// left now, else once it is back in the image.
+void end_through(uint32_t reason) {
+    if (stop_main_thread(0, reason)) return;
+    pending_end = reason;
+    poll();
+}
+
+// The console's closing ends the session for SIGTERM's reason; an end
+// already under way is waited for as it is.
 [[noreturn]] void end_on_close() {
-    const uint32_t end = kEndSignal + SIGTERM;
-    if (!cells->ending && !pending_end && !stop_main_thread(0, end)) {
-        pending_end = end;
-        poll();
-    }
+    if (!cells->ending && !pending_end) end_through(kEndSignal + SIGTERM);
     wait_for_end();
 }
 
@@ -276,9 +279,7 @@ BOOL WINAPI on_control(DWORD event) {
         ExitProcess(STATUS_CONTROL_C_EXIT);
     }
     if (cells->prompting) {
-        if (stop_main_thread(0, end)) return TRUE;
-        pending_end = end;
-        poll();
+        end_through(end);
         return TRUE;
     }
     if (cells->interrupted) {
@@ -329,10 +330,7 @@ void reinstall_fault_handlers() { signal(SIGABRT, on_abort); }
 // ends through (end), at once if the main thread can be left now, else
 // once it is back in the image.
 void display_lost(bool) {
-    if (cells->ending || pending_end) return;
-    if (stop_main_thread(0, kEndWindow)) return;
-    pending_end = kEndWindow;
-    poll();
+    if (!cells->ending && !pending_end) end_through(kEndWindow);
 }
 
 extern "C" uint32_t back_in_image() { return take_waiting() ? take_back(*cells, pending_end) : 0; }
