@@ -211,9 +211,9 @@ class Display:
 
     # Windows, keys and mouse
 
-    def xdotool(self, *args, check=True):
+    def xdotool(self, *args, check=True, timeout=COMMAND_TIMEOUT):
         p = subprocess.run(["xdotool", *map(str, args)], env=self.env, stdout=subprocess.PIPE,
-                           stderr=subprocess.PIPE, text=True, timeout=COMMAND_TIMEOUT)
+                           stderr=subprocess.PIPE, text=True, timeout=timeout)
         if check and p.returncode != 0:
             raise RuntimeError(f"xdotool {' '.join(map(str, args))}: {p.stderr.strip()}")
         return p
@@ -229,7 +229,12 @@ class Display:
         for window in p.stdout.split():
             geometry = self.xdotool("getwindowgeometry", window, check=False).stdout
             if "Position: 0,0 " not in geometry:
-                self.xdotool("windowmove", "--sync", window, 0, 0, check=False)
+                # A window wine is still mapping may not move yet, and
+                # --sync then waits for ever: the next screenshot tries again.
+                try:
+                    self.xdotool("windowmove", "--sync", window, 0, 0, check=False, timeout=2)
+                except subprocess.TimeoutExpired:
+                    pass
                 moved = True
         if moved:
             time.sleep(0.2)  # wine takes the new place from the X server's event
